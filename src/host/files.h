@@ -1,0 +1,107 @@
+// DOS files on a Linux disk. DOS names ("C:\EZY\CONFIG.EZY", "\", "/") are
+// mapped through a drive map (DUOLIN_DRIVES, e.g. "C=/srv/ezy;D=/srv/d");
+// a name without a drive is taken as it stands, with '\' as '/'. Each path
+// component that does not exist with its exact name is looked up without
+// regard to case, and the name found is the one used. Errors are DOS error
+// codes (2 file not found, 3 path not found, 5 access denied, ...).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+namespace doserr {
+constexpr int kOk = 0;
+constexpr int kFileNotFound = 2;
+constexpr int kPathNotFound = 3;
+constexpr int kTooManyOpen = 4;
+constexpr int kAccessDenied = 5;
+constexpr int kInvalidHandle = 6;
+constexpr int kNoMoreFiles = 18;
+constexpr int kWriteFault = 29;
+constexpr int kReadFault = 30;
+constexpr int kDiskFull = 39;  // reported by the runtime as a write error
+}  // namespace doserr
+
+// Sharing modes of the DOS open call. Compat behaves as DenyWrite for
+// readers and Exclusive for writers, as it does under SHARE.
+enum class Share { Compat, DenyNone, DenyRead, DenyWrite, Exclusive };
+enum class Access { Read, Write, ReadWrite };
+
+struct DirEntry {
+  std::string name;  // the entry's own name, as stored on disk
+  bool directory = false;
+  uint64_t size = 0;
+};
+
+// Result of a file operation: a DOS error code (0 = ok) and, where it
+// applies, a value (a handle, a byte count, a position).
+struct Res {
+  int err = 0;
+  int64_t value = 0;
+  bool ok() const { return err == 0; }
+};
+
+class Files {
+ public:
+  // drives: letter -> Linux directory; cwd: the Linux directory that stands
+  // for the current directory.
+  Files(std::map<char, std::string> drives, std::string cwd);
+  // Parses a DUOLIN_DRIVES value: "C=/srv/ezy;D=/srv/dos" (also ',' or ':'
+  // between entries is not allowed since ':' may appear in paths; ';' only).
+  static std::map<char, std::string> ParseDriveMap(std::string_view spec);
+
+  // The Linux path for a DOS name, each existing component found without
+  // regard to case. A missing last component keeps its spelling (for
+  // create). Never fails; a missing directory is reported by the operation.
+  std::string Resolve(std::string_view dos_name) const;
+
+  // Opens an existing file (never creates, never truncates).
+  Res Open(std::string_view dos_name, Access access, Share share);
+  // Creates or truncates ("rewrite"), read/write, exclusive while open.
+  Res Create(std::string_view dos_name);
+  // Opens for appending with O_APPEND (creating when missing): every write
+  // lands at the end even when other nodes append to the same file.
+  Res OpenAppend(std::string_view dos_name);
+
+  Res Read(int handle, void* buf, std::size_t n);            // value = bytes read
+  Res Write(int handle, const void* buf, std::size_t n);     // value = bytes written; short write = error
+  Res PWrite(int handle, int64_t offset, const void* buf, std::size_t n);
+  Res Seek(int handle, int64_t offset);                      // from the start
+  Res Size(int handle);                                      // value = length in bytes
+  Res Close(int handle);
+
+  // Directory search for a DOS pattern ('*' and '?' in the last component;
+  // "*.*" matches every name). Entries are returned in name order (byte
+  // order). An empty result gives err 2 (file not found) or 3 when the
+  // directory is missing, as DOS FindFirst does; "." and ".." are left out.
+  Res Find(std::string_view dos_pattern, std::vector<DirEntry>* out) const;
+
+  // Replaces a file atomically: writes a temporary file in the same
+  // directory, flushes it, renames it over the old one (keeping its mode;
+  // a symlink's target is replaced). On failure the old file is untouched.
+  Res ReplaceAtomically(std::string_view dos_name, const void* buf, std::size_t n);
+
+  Res Delete(std::string_view dos_name);
+  Res ChangeDir(std::string_view dos_dir);
+
+  // The current directory as the program shows it (with trailing '/').
+  std::string CurrentDir() const;
+  // A full path for a directory name: relative names are taken from the
+  // current directory. Drive names stay as they are.
+  std::string FullPath(std::string_view dos_name) const;
+
+  // DOS error code for an errno value.
+  static int ErrnoToDos(int e);
+
+ private:
+  std::map<char, std::string> drives_;
+  std::string cwd_;
+};
+
+}  // namespace host

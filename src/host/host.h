@@ -1,0 +1,107 @@
+// The platform the system runs on: DOS files, environment, clock, the BIOS
+// keyboard, the local text screen, the FOSSIL line and the ways of waiting.
+// One interface, a real implementation (real_host) and a simulated one for
+// tests (sim_host). Nothing outside src/host/ talks to the operating system.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/files.h"
+#include "host/screen.h"
+
+namespace host {
+
+struct DateTime {
+  uint16_t year = 1980;
+  uint8_t month = 1, day = 1, hour = 0, minute = 0, second = 0, hundredths = 0;
+  uint8_t weekday = 0;  // 0 = Sunday
+};
+
+// A key as the BIOS enhanced keyboard service reports it.
+struct Key {
+  uint8_t ch = 0;
+  uint8_t scan = 0;
+};
+
+// BIOS keyboard flag bits (0040:0017).
+namespace kbflag {
+constexpr uint8_t kScrollLock = 0x10;
+constexpr uint8_t kNumLock = 0x20;
+constexpr uint8_t kCapsLock = 0x40;
+}  // namespace kbflag
+
+// Answer of FOSSIL function 04h.
+struct FossilInit {
+  uint16_t ax = 0;
+  uint8_t bh = 0;  // revision
+  uint8_t bl = 0;  // highest function
+};
+
+// Bits of FOSSIL function 03h's answer: AH line status, AL modem status.
+namespace fossil {
+constexpr uint16_t kRxReady = 0x0100;  // AH bit 0
+constexpr uint16_t kTxEmpty = 0x4000;  // AH bit 6
+constexpr uint16_t kThre = 0x2000;     // AH bit 5, room in the send buffer
+constexpr uint16_t kDcd = 0x0080;      // AL bit 7
+constexpr uint16_t kSignature = 0x1954;
+}  // namespace fossil
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // DOS files, environment and process.
+  virtual Files& files() = 0;
+  virtual std::string GetEnv(std::string_view name) = 0;
+  // Full path of the running program file.
+  virtual std::string ProgramPath() = 0;
+
+  // Clock. Ticks count at 1193182/65536 Hz from a monotonic clock.
+  virtual DateTime Now() = 0;
+  virtual uint32_t BiosTicks() = 0;
+  virtual uint64_t MonotonicMs() = 0;
+  virtual uint32_t RandomSeed() = 0;
+
+  // The local text screen (virtual cells; presenters show it).
+  virtual Screen& screen() = 0;
+  // A console line written by the system: it is already on the local
+  // screen; the host copies it, plain, to standard error when that is a
+  // place where a BBS keeps it (neither the line nor the presenter's
+  // terminal).
+  virtual void ConsoleEcho(std::string_view text, bool line_end) = 0;
+
+  // BIOS keyboard (enhanced services): peek without taking, take.
+  virtual bool KeyPeek(Key* k) = 0;
+  virtual Key KeyRead() = 0;  // only after KeyPeek said one waits
+  virtual void KeyFlush() = 0;
+  virtual uint8_t KeyFlags() = 0;
+
+  // FOSSIL line for one port (0-based as the driver counts).
+  virtual FossilInit LineInit(int driver_port) = 0;
+  virtual void LineDeinit() = 0;
+  virtual uint16_t LineStatus() = 0;
+  virtual uint8_t LineRead() = 0;  // only after kRxReady
+  // Non-blocking block write: the number of bytes accepted (0..n).
+  virtual uint16_t LineWrite(const uint8_t* data, uint16_t n) = 0;
+  virtual void LineLowerDtr() = 0;
+  virtual void LinePurgeInput() = 0;
+  virtual void LineFlowControl(uint8_t mode) = 0;
+
+  // Waiting. Idle(): block until input may be waiting on the line or the
+  // keyboard, or the clock's second changes, whichever is first (never a
+  // busy loop). Sleep(ms): a plain timed wait; input that arrives is kept
+  // for later.
+  virtual void Idle() = 0;
+  virtual void Sleep(uint32_t ms) = 0;
+
+  // PC speaker: a tone (Hz) or silence (0).
+  virtual void Sound(unsigned hz) = 0;
+
+  // Restore the local terminal (end of the session).
+  virtual void RestoreTerminal() = 0;
+};
+
+}  // namespace host
