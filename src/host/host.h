@@ -92,8 +92,9 @@ class Host {
 
   // Waiting. Idle(): block until input may be waiting on the line or the
   // keyboard, or the clock's second changes, whichever is first (never a
-  // busy loop). Sleep(ms): a plain timed wait; input that arrives is kept
-  // for later.
+  // busy loop); after a LineWrite that accepted less than offered it also
+  // returns as soon as the line can take more output.
+  // Sleep(ms): a plain timed wait; input that arrives is kept for later.
   virtual void Idle() = 0;
   virtual void Sleep(uint32_t ms) = 0;
 

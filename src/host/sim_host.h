@@ -1,0 +1,99 @@
+// A simulated host for tests: a virtual clock that only moves when the
+// system waits, a scripted caller line and local keyboard, and real files in
+// a directory of the test's. Whole sessions run in-process on it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace host {
+
+class SimHost : public Host {
+ public:
+  // root: the directory that stands for the current directory; start: the
+  // wall-clock time at virtual 0.
+  SimHost(std::string root, DateTime start, int rows = 25);
+
+  // --- scripting -------------------------------------------------------
+  std::map<std::string, std::string> env;
+  std::string program_path;  // defaults to root + "/duolin"
+
+  bool line_present = false;  // a line is configured (FOSSIL answers)
+  bool carrier = false;
+  std::deque<uint8_t> rx;     // caller bytes waiting to be read
+  std::string tx;             // every byte the caller received
+  // Per-write limit of accepted bytes (0 = all); consumed front to back,
+  // the last value stays.
+  std::deque<uint16_t> accept_limits;
+  bool tx_empty = true;       // FOSSIL "output empty"
+  bool dtr_lowered = false;
+  int line_inits = 0, line_deinits = 0;
+  uint8_t flow_control = 0;
+  std::deque<Key> keys;
+  uint8_t key_flags = 0;
+  std::string console;        // console lines echoed to standard error
+  std::vector<std::pair<uint64_t, unsigned>> sounds;  // (ms, Hz)
+
+  // Runs fn when the virtual clock reaches at_ms (ms since start).
+  void At(uint64_t at_ms, std::function<void(SimHost&)> fn);
+  void CallerTypes(uint64_t at_ms, const std::string& bytes);
+  void LocalTypes(uint64_t at_ms, const std::string& chars);  // plain characters
+  void LocalKey(uint64_t at_ms, uint8_t ch, uint8_t scan);
+  void DropCarrier(uint64_t at_ms);
+
+  uint64_t now_ms() const { return now_ms_; }
+  // The session is stopped with an exception when the clock passes this.
+  uint64_t limit_ms = 24ull * 3600 * 1000;
+  uint64_t idle_calls = 0, sleep_calls = 0;
+
+  // --- Host ------------------------------------------------------------
+  Files& files() override { return files_; }
+  std::string GetEnv(std::string_view name) override;
+  std::string ProgramPath() override { return program_path; }
+  DateTime Now() override;
+  uint32_t BiosTicks() override;
+  uint64_t MonotonicMs() override { return now_ms_; }
+  uint32_t RandomSeed() override { return 12345; }
+  Screen& screen() override { return screen_; }
+  void ConsoleEcho(std::string_view text, bool line_end) override;
+  bool KeyPeek(Key* k) override;
+  Key KeyRead() override;
+  void KeyFlush() override { keys.clear(); }
+  uint8_t KeyFlags() override { return key_flags; }
+  FossilInit LineInit(int driver_port) override;
+  void LineDeinit() override;
+  uint16_t LineStatus() override;
+  uint8_t LineRead() override;
+  uint16_t LineWrite(const uint8_t* data, uint16_t n) override;
+  void LineLowerDtr() override;
+  void LinePurgeInput() override { rx.clear(); }
+  void LineFlowControl(uint8_t mode) override { flow_control = mode; }
+  void Idle() override;
+  void Sleep(uint32_t ms) override;
+  void Sound(unsigned hz) override { sounds.emplace_back(now_ms_, hz); }
+  void RestoreTerminal() override { terminal_restored = true; }
+  bool terminal_restored = false;
+
+  // Converts a virtual time to the wall clock.
+  DateTime WallClock(uint64_t ms) const;
+
+ private:
+  void AdvanceTo(uint64_t t);
+  bool InputPending() const;
+
+  std::string root_;
+  Files files_;
+  Screen screen_;
+  int64_t start_epoch_s_;  // seconds since 1970 of the start time, local
+  uint64_t now_ms_ = 0;
+  std::multimap<uint64_t, std::function<void(SimHost&)>> events_;
+  uint64_t spin_ = 0;
+};
+
+}  // namespace host
