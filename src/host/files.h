@@ -44,6 +44,10 @@ struct DirEntry {
 struct Res {
   int err = 0;
   int64_t value = 0;
+  // Set only when err is 5 because another open holds the file in a sharing
+  // mode that conflicts; permission errors leave it false, so retry loops
+  // wait only on a real lock.
+  bool lock_conflict = false;
   bool ok() const { return err == 0; }
 };
 
@@ -69,11 +73,11 @@ class Files {
   // lands at the end even when other nodes append to the same file.
   Res OpenAppend(std::string_view dos_name);
 
-  Res Read(int handle, void* buf, std::size_t n);            // value = bytes read
-  Res Write(int handle, const void* buf, std::size_t n);     // value = bytes written; short write = error
+  Res Read(int handle, void* buf, std::size_t n);         // value = bytes read
+  Res Write(int handle, const void* buf, std::size_t n);  // value = bytes written; short write = error
   Res PWrite(int handle, int64_t offset, const void* buf, std::size_t n);
-  Res Seek(int handle, int64_t offset);                      // from the start
-  Res Size(int handle);                                      // value = length in bytes
+  Res Seek(int handle, int64_t offset);  // from the start
+  Res Size(int handle);                  // value = length in bytes
   Res Close(int handle);
 
   // Directory search for a DOS pattern ('*' and '?' in the last component;
@@ -102,6 +106,9 @@ class Files {
  private:
   std::map<char, std::string> drives_;
   std::string cwd_;
+  // The drive root cwd_ lies in ("/" when none): ".." in a relative name
+  // stops there, as it stops at the root of a DOS drive.
+  std::string cwd_root_;
 };
 
 }  // namespace host
