@@ -101,6 +101,9 @@ class Host {
   // PC speaker: a tone (Hz) or silence (0).
   virtual void Sound(unsigned hz) = 0;
 
+  // Bytes of memory the program could still take (status bar "MEMAVAIL").
+  virtual uint32_t FreeHeap() { return 0; }
+
   // Restore the local terminal (end of the session).
   virtual void RestoreTerminal() = 0;
 };

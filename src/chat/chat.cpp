@@ -1,0 +1,7 @@
+#include "chat/chat.h"
+
+namespace chat {
+
+ChatGlobals Chat;
+
+}  // namespace chat

@@ -1,0 +1,96 @@
+#include "core/log.h"
+
+#include "core/caller.h"
+#include "core/runtime.h"
+#include "core/session.h"
+#include "core/text.h"
+
+namespace core {
+
+DateTimeRec Now;
+LogState Logs;
+
+using text::IntToStr;
+using text::IntToStrZero;
+
+void GetNow() {
+  host::DateTime t = rt::H().Now();
+  Now = DateTimeRec{t.year, t.month, t.day, t.hour, t.minute, t.second};
+}
+
+uint32_t PackedNow() {
+  uint32_t date = static_cast<uint32_t>((Now.Year - 1980) * 512 + Now.Month * 32 + Now.Day) & 0xFFFF;
+  uint32_t time = static_cast<uint32_t>(Now.Hour * 2048 + Now.Minute * 32 + Now.Second / 2) & 0xFFFF;
+  return (date << 16) | time;
+}
+
+std::string StampedLine(std::string_view text) {
+  return "> " + IntToStrZero(Now.Hour, 2) + ":" + IntToStrZero(Now.Minute, 2) + ":" +
+         IntToStrZero(Now.Second, 2) + " " + std::string(text);
+}
+
+namespace {
+
+std::string DateHeader() {
+  return "_ __ __ __ DATE: " + IntToStr(Now.Day) + "." + IntToStr(Now.Month) + "." + IntToStr(Now.Year);
+}
+
+// One whole line per write, so appending nodes never split each other's
+// lines and a kill loses nothing already logged.
+void WriteLine(int handle, std::string line) {
+  line += "\r\n";
+  DUOLIN_CHECK(rt::H().files().Write(handle, line.data(), line.size()));
+}
+
+std::string NodeName() { return IntToStr(S.Node); }
+
+}  // namespace
+
+void OpenNodeLog() {
+  std::string name = S.SystemPath + "KQLOG." + NodeName();
+  host::Res r = rt::H().files().OpenAppend(name);
+  if (!r.ok()) {
+    host::Screen& scr = rt::H().screen();
+    scr.SetTextAttr(static_cast<uint8_t>((scr.TextAttr() & 0xF0) | 4));
+    ConsoleWrite("\xFE couldn't create logfile: " + name);
+    throw rt::ProcessEnd{0};
+  }
+  Logs.node_log = static_cast<int>(r.value);
+  GetNow();
+  WriteLine(Logs.node_log, DateHeader());
+  LogLine("Starting Session [NODE:" + IntToStrZero(S.Node, 3) + "]");
+}
+
+void LogLine(std::string_view text) {
+  GetNow();
+  // A write to a closed log is the runtime's "file not open".
+  if (Logs.node_log < 0) DUOLIN_RAISE(rt::code::kFileNotOpen);
+  WriteLine(Logs.node_log, text::Cut255(StampedLine(text)));
+}
+
+void CloseNodeLog() {
+  if (Logs.node_log >= 0) rt::H().files().Close(Logs.node_log);
+  Logs.node_log = -1;
+}
+
+void OpenChatLog() {
+  std::string name = S.SystemPath + "DUOLIN" + NodeName() + ".LOG";
+  Logs.chat_log = static_cast<int>(DUOLIN_CHECK(rt::H().files().OpenAppend(name)));
+  GetNow();
+  WriteLine(Logs.chat_log, DateHeader());
+  ChatLogLine("Starting Session [NODE:" + IntToStrZero(S.Node, 3) + "]" + " with [" + Caller.UserName.str() +
+              "]");
+}
+
+void ChatLogLine(std::string_view text) {
+  GetNow();
+  if (Logs.chat_log < 0) DUOLIN_RAISE(rt::code::kFileNotOpen);
+  WriteLine(Logs.chat_log, StampedLine(text));
+}
+
+void CloseChatLog() {
+  if (Logs.chat_log >= 0) rt::H().files().Close(Logs.chat_log);
+  Logs.chat_log = -1;
+}
+
+}  // namespace core

@@ -1,0 +1,38 @@
+// The node log KQLOG.<node>, the chat log DUOLIN<node>.LOG and the shared
+// date-time record `Now`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+struct DateTimeRec {
+  uint16_t Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+};
+
+extern DateTimeRec Now;
+
+struct LogState {
+  int node_log = -1;  // handle while open
+  int chat_log = -1;
+};
+extern LogState Logs;
+
+void GetNow();
+// Packed DOS date-time of `Now` (high word date, low word time).
+uint32_t PackedNow();
+
+void OpenNodeLog();  // ends the run when the log cannot be created
+void LogLine(std::string_view text);
+void CloseNodeLog();
+
+void OpenChatLog();
+void ChatLogLine(std::string_view text);
+void CloseChatLog();
+
+// "> HH:MM:SS text" of `Now`.
+std::string StampedLine(std::string_view text);
+
+}  // namespace core

@@ -1,0 +1,179 @@
+#include "sysop/statusbar.h"
+
+#include <string>
+
+#include "chat/chat.h"
+#include "core/caller.h"
+#include "core/log.h"
+#include "core/runtime.h"
+#include "core/session.h"
+#include "core/text.h"
+#include "term/util.h"
+
+namespace sysop {
+
+StatusState Status;
+
+using core::Caller;
+using core::Now;
+using text::CutAt;
+using text::IntToStr;
+using text::IntToStrZero;
+using text::PadRight;
+
+namespace {
+
+constexpr uint8_t kBlack = 0, kDarkGrey = 8, kBlinkBlack = 16;
+
+void Text(const std::string& s, uint8_t colour = kBlack) { term::WriteLocal(s, colour, false); }
+void EndRow() { rt::H().screen().ClrEol(); }
+
+void Flags(uint8_t bits, const char* const labels[8]) {
+  for (int i = 0; i < 8; ++i) {
+    if (i) Text("  ");
+    Text(labels[i], (bits >> i) & 1 ? kBlack : kDarkGrey);
+  }
+}
+
+std::string DosDate(uint32_t packed) {
+  uint16_t date = static_cast<uint16_t>(packed >> 16);
+  return IntToStrZero(date & 31, 2) + "." + IntToStrZero((date >> 5) & 15, 2) + "." +
+         IntToStrZero((date >> 9) + 1980, 4);
+}
+
+const char* const kAttr1[8] = {"[DELLED]", "[CLEARS]", "[MORE_P]", "[ANSION]",
+                               "[DONKIL]", "[IG_FP_]", "[FULLED]", "[QUIETM]"};
+const char* const kAttr2[8] = {"[IG_RAT]", "[HICHAR]", "[DATEFO]", "[IF_PH_]",
+                               "[EXUSER]", "[AVT_ON]", "[IG_MEN]", "[IG_MES]"};
+const char* const kAttr3[8] = {"[NOPAGE]", "[LOPAGE]", "[HOLDMA]", "[COMBOX]",
+                               "[FEMALE]", "[GUEST_]", "[  3.6 ]", "[  3.7 ]"};
+const char* const kFileList[8] = {"[F_NAME]", "[F_SIZE]", "[F_D_OS]", "[F_D_AR]",
+                                  "[F_DLNO]", "[F_BYTE]", "[F_POSI]", "[F_UPPA]"};
+
+void Page(int rows) {
+  host::Screen& scr = rt::H().screen();
+  auto line2 = [&] { scr.GotoXY(1, rows); };
+  int32_t left = static_cast<int32_t>(Caller.TimeLeft) - static_cast<int32_t>(Caller.TimeOn);
+  switch (Status.StatusPage) {
+    case 0:
+      Text("[" + CutAt(Caller.UserName, 20) + "(" + CutAt(Caller.Handle, 20) + ")] " + "of [" +
+           CutAt(Caller.Location, 20) + "] " + "AGE [" + IntToStr(CallerAge()) + "]");
+      EndRow();
+      scr.GotoXY(61, rows - 1);
+      Text("[" + IntToStrZero(Now.Day, 2) + "." + IntToStrZero(Now.Month, 2) + "." + IntToStrZero(Now.Year, 4) +
+           "] [" + IntToStrZero(Now.Hour, 2));
+      Text(":", kBlinkBlack);
+      Text(IntToStrZero(Now.Minute, 2) + "]");
+      line2();
+      Text("N0DE [" + IntToStrZero(core::S.Node, 3) + "]  BAUD [" + IntToStr(Caller.Baud) + "]  " + "TimeLeft [" +
+           IntToStrZero(left, 5) + "]  " + "TimeON [" + IntToStrZero(Caller.TimeOn, 5) + "]  " + "Sec [" +
+           IntToStrZero(Caller.Security, 5) + "]");
+      if (Caller.Paged != 0) Text(" [PAGED]", kDarkGrey + 16);
+      EndRow();
+      break;
+    case 1:
+      Text(CutAt("Real [" + Caller.UserName.str() + "]  Handle [" + Caller.Handle.str() + "]  " + "Loc [" +
+                     Caller.Location.str() + "] ",
+                 79));
+      EndRow();
+      line2();
+      Text(PadRight("Voice [" + Caller.VoicePhone.str() + "]  " + "Data [" + Caller.DataPhone.str() + "]  " +
+                        "BiRTH " + "[" + IntToStrZero(Caller.BirthDay, 2) + "." +
+                        IntToStrZero(Caller.BirthMonth, 2) + "." + IntToStrZero(Caller.BirthYear, 4) + "]  " +
+                        "LAST " + "[" + DosDate(Caller.LastCall) + "]",
+                    79));
+      EndRow();
+      break;
+    case 2:
+      Text("DL [#" + IntToStr(Caller.Downloads) + "/" + IntToStr(Caller.DownloadK) + "k]  " + "U/DL-R [#" +
+           IntToStr(Caller.RatioCount) + "/" + IntToStr(Caller.RatioK) + "k]  " + "CREDiTS [#" +
+           IntToStr(Caller.CreditCount) + "/" + IntToStr(Caller.CreditK) + "k]  ");
+      EndRow();
+      line2();
+      Text(PadRight("UL [#" + IntToStr(Caller.Uploads) + "/" + IntToStr(Caller.UploadK) + "k]  " + "CALLS [" +
+                        IntToStr(Caller.Calls) + "]",
+                    79));
+      EndRow();
+      break;
+    case 3:
+      Flags(Caller.Attribute1, kAttr1);
+      EndRow();
+      line2();
+      Flags(Caller.Attribute2, kAttr2);
+      EndRow();
+      break;
+    case 4:
+      Flags(Caller.Attribute3, kAttr3);
+      EndRow();
+      line2();
+      Flags(Caller.FileListFlags, kFileList);
+      EndRow();
+      break;
+    case 5:
+      Text("FSET_StartRow [" + IntToStr(Caller.FSET_StartRow) + "]  " + "FSET_ListLines [" +
+           IntToStr(Caller.FSET_ListLines) + "]  " + "MEMAVAIL [" + IntToStr(rt::H().FreeHeap()) + "]  ");
+      EndRow();
+      line2();
+      Text("SYS_SLICEVAL [" + IntToStr(core::S.SliceValue) + "]  " + "SYS_MAXWIN [" + IntToStr(core::S.ScreenRows) +
+           "]  " + "CHAT_CFG [" + IntToStr(chat::Chat.ConfigNumber) + "/" + IntToStr(chat::Chat.MaxConfig) + "]  ");
+      EndRow();
+      break;
+    case 7: {
+      Text("PWD [" + std::string(Caller.Password.size(), '*') + "]");
+      EndRow();
+      line2();
+      EndRow();
+      break;
+    }
+    case 8:
+      Text("[ALT-J] Jump to DOS  [ALT-S] Screen to file  [ALT-H] HangUp   [PG UP/DOWN] Time");
+      EndRow();
+      line2();
+      Text("[ALT-C] Start Chat   [ALT-R] Reset Security  [ALT-L] LockOut  [CTRL-R] ReDraw");
+      EndRow();
+      break;
+    case 9:
+      Text("[ALT-B] Change Baud  [ALT-O] Change SLice Value");
+      EndRow();
+      line2();
+      EndRow();
+      break;
+    default: {
+      const char* t = Status.StatusPage == 6 ? "F 7" : Status.StatusPage == 10 ? "F 11" : "F 12";
+      Text(t);
+      EndRow();
+      line2();
+      EndRow();
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+uint8_t CallerAge() {
+  uint16_t age = static_cast<uint16_t>(Now.Year - Caller.BirthYear - 1);
+  if (Caller.BirthMonth < Now.Month) {
+    ++age;
+  } else if (Caller.BirthMonth == Now.Month && Caller.BirthDay <= Now.Day) {
+    ++age;
+  }
+  return static_cast<uint8_t>(age);
+}
+
+void DrawStatusBar() {
+  host::Screen& scr = rt::H().screen();
+  int rows = core::S.ScreenRows;
+  int cx = scr.WhereX(), cy = scr.WhereY();
+  uint8_t attr = scr.TextAttr();
+  scr.Window(1, 1, 80, rows);
+  core::GetNow();
+  scr.GotoXY(1, rows - 1);
+  scr.SetTextAttr(0x70);
+  Page(rows);
+  scr.Window(1, 1, 80, rows - 2);
+  scr.SetTextAttr(attr);
+  scr.GotoXY(cx, cy);
+}
+
+}  // namespace sysop

@@ -1,0 +1,86 @@
+// The inactivity warning: a heart monitor over the TXT\KQEKG.ANS picture
+// while the last 30 seconds of the inactivity countdown run.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/runtime.h"
+#include "core/session.h"
+#include "core/text.h"
+#include "term/ansifile.h"
+#include "term/input.h"
+#include "term/output.h"
+
+namespace term {
+
+int8_t EkgOffset(int8_t step) {
+  if (Watch.InactivitySeconds < 5) return 0;
+  if (step >= 1 && step <= 5) return static_cast<int8_t>(-step);
+  if (step >= 6 && step <= 13) return static_cast<int8_t>(step - 10);
+  if (step == 14 || step == 15) return static_cast<int8_t>(16 - step);
+  return 0;
+}
+
+namespace {
+
+void Block(int row, int col) {
+  SendText("\x1b[" + text::IntToStr(row) + ";" + text::IntToStr(col) + "H\xDB");
+}
+
+}  // namespace
+
+bool InactivityWarning() {
+  host::Screen& scr = rt::H().screen();
+  uint8_t saved_row = static_cast<uint8_t>(scr.WhereY());
+  uint8_t saved_col = static_cast<uint8_t>(scr.WhereX());
+  uint8_t saved_attr = scr.TextAttr();
+  // The first 80 x 25 cells, as the text screen's first 4000 bytes.
+  std::vector<host::Cell> saved(scr.Cells().begin(), scr.Cells().begin() + 80 * 25);
+  Watch.EkgShown = true;
+  ClearScreen();
+  ShowAnsiFile(core::S.SystemPath + "TXT\\KQEKG.ANS");
+  uint8_t amplitude = 8, head = 1, phase = 0;
+  uint8_t own_second = rt::H().Now().second;
+  do {
+    for (int i = 1; i <= 8; ++i) {
+      if (!(i < head && head < i + 79)) continue;
+      int c = head - i;
+      if (Watch.InactivitySeconds > 5) {
+        uint8_t f = i == 1 ? 14 : i == 2 ? 12 : i <= 7 ? 4 : 0;
+        if (Watch.InactivitySeconds <= 10) f = 0;
+        SetColour(f, 0);
+        double a = amplitude * std::sin(c * 4.5 * M_PI / 180.0);
+        Block(12 + static_cast<int>(std::round(a)), c);
+      }
+      uint8_t f = i == 1 ? 15 : i == 2 ? 7 : i <= 7 ? 8 : 0;
+      SetColour(f, 0);
+      Block(12 + EkgOffset(static_cast<int8_t>(phase - i)), c);
+    }
+    uint8_t now_second = rt::H().Now().second;
+    if (now_second != own_second) {
+      own_second = now_second;
+      GotoXY(71, 22);
+      SendText("\x1b[0;30;47m" + text::IntToStrZero(Watch.InactivitySeconds, 2));
+    }
+    phase = static_cast<uint8_t>(phase + 1);
+    if (phase > 56 - Watch.InactivitySeconds) phase = 1;
+    head = static_cast<uint8_t>(head + 1);
+    Delay(25);
+    if (head > 87) {
+      if (amplitude > 0) --amplitude;
+      head = 1;
+    }
+  } while (!Watchdogs());
+  GetKey();
+  Watch.EkgShown = false;
+  ClearScreen();
+  std::vector<host::Cell> cells = scr.Cells();
+  std::copy(saved.begin(), saved.end(), cells.begin());
+  scr.SetCells(cells);
+  ResendScreen();
+  SetColour(saved_attr & 15, saved_attr >> 4);
+  GotoXY(saved_col, saved_row);
+  return true;
+}
+
+}  // namespace term

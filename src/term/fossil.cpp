@@ -1,0 +1,111 @@
+#include "term/fossil.h"
+
+#include "core/caller.h"
+#include "core/runtime.h"
+#include "core/session.h"
+#include "core/text.h"
+#include "term/input.h"
+#include "term/output.h"
+
+namespace term {
+
+FossilState Fossil;
+
+void FossilInit(uint8_t port) {
+  if (port == 0) return;
+  Fossil.DriverPort = static_cast<uint16_t>(port - 1);
+  host::FossilInit a = rt::H().LineInit(Fossil.DriverPort);
+  Fossil.DriverReady = a.ax == host::fossil::kSignature;
+  if (Fossil.DriverReady && (a.bh < 5 || a.bl < 0x1B)) {
+    Fossil.DriverReady = false;
+    rt::H().LineDeinit();
+  }
+}
+
+void OpenPort() {
+  Flags.LocalMode = Flags.RemoteKeys = Flags.RemoteScreen = Flags.LocalKeys = Flags.LocalScreen = true;
+  if (core::S.LocalSwitch) {
+    core::Caller.ComPort = 0;
+  } else {
+    FossilInit(core::Caller.ComPort);
+    if (Fossil.DriverReady) {
+      Flags.LocalMode = false;
+      rt::H().LineFlowControl(0x02);
+      if (CarrierDetect()) {
+        core::ConsoleWrite("\xFE Got Carrier [PORT:" + text::IntToStr(core::Caller.ComPort) + "]");
+      } else {
+        core::ConsoleWrite("\xFE No Carrier");
+        core::ConsoleWrite("\xFE local mode...");
+        Flags.LocalMode = true;
+        core::Caller.ComPort = 0;
+      }
+    } else {
+      core::ConsoleWrite("\xFE Fossil not initalized");
+    }
+    if (core::Caller.Baud > 0 && !CarrierDetect()) {
+      core::ConsoleWrite("\xFE Carrier Lost");
+      throw rt::ProcessEnd{0};
+    }
+  }
+  if (Flags.LocalMode) {
+    Flags.RemoteKeys = false;
+    Flags.RemoteScreen = false;
+  }
+  FlushInput();
+}
+
+void ClosePort() {
+  if (Fossil.DriverReady) {
+    rt::H().LineDeinit();
+    Fossil.DriverReady = false;
+  }
+}
+
+// Without an initialised driver there is no carrier (the host answers for
+// the line only once it was opened).
+bool CarrierDetect() {
+  if (!Fossil.DriverReady) return false;
+  return (rt::H().LineStatus() & Fossil.CarrierMask) != 0;
+}
+
+bool InputEmpty() {
+  if (!Fossil.DriverReady) return true;
+  return (rt::H().LineStatus() & host::fossil::kRxReady) == 0;
+}
+
+uint8_t ReadChar() { return rt::H().LineRead(); }
+
+bool OutputEmpty() {
+  if (!Fossil.DriverReady) return true;
+  return (rt::H().LineStatus() & host::fossil::kTxEmpty) != 0;
+}
+
+uint16_t WriteBlock(const uint8_t* buf, uint16_t count) {
+  if (!Fossil.DriverReady) return 0;
+  return rt::H().LineWrite(buf, count);
+}
+
+void HangUp() {
+  if (Fossil.DriverReady) rt::H().LineLowerDtr();
+}
+
+void PurgeInput() {
+  if (Fossil.DriverReady) rt::H().LinePurgeInput();
+}
+
+void FlushInput() {
+  if (!Flags.LocalMode) PurgeInput();
+  rt::H().KeyFlush();
+}
+
+void DrainOutput() {
+  Tick();
+  for (;;) {
+    if (OutputEmpty()) return;
+    if (!CarrierDetect()) return;
+    if (Tick()) return;
+    TimeSlice();
+  }
+}
+
+}  // namespace term

@@ -1,0 +1,185 @@
+#include "term/input.h"
+
+#include <string>
+
+#include "core/caller.h"
+#include "core/log.h"
+#include "core/runtime.h"
+#include "core/session.h"
+#include "sysop/hotkeys.h"
+#include "sysop/statusbar.h"
+#include "term/fossil.h"
+#include "term/output.h"
+
+namespace term {
+
+WatchState Watch;
+
+namespace {
+
+void ResetCountdown() { Watch.InactivitySeconds = static_cast<int16_t>(core::InactivityMinutes * 60); }
+
+[[noreturn]] void GuardEnd(std::string_view to_caller, std::string_view log, std::string_view banner) {
+  SendText(to_caller);
+  core::LogLine(log);
+  EventBanner(banner);
+  FlushInput();
+  if (!Flags.LocalMode) {
+    HangUp();
+    Delay(500);
+  }
+  core::CloseSession();
+}
+
+}  // namespace
+
+bool SecondChanged(uint8_t& remembered) {
+  uint8_t s = rt::H().Now().second;
+  if (s == remembered) return false;
+  remembered = s;
+  return true;
+}
+
+bool MinuteChanged(uint8_t& remembered) {
+  uint8_t m = rt::H().Now().minute;
+  if (m == remembered) return false;
+  remembered = m;
+  return true;
+}
+
+bool TicksElapsed(uint32_t& mark) {
+  uint32_t t = rt::H().BiosTicks();
+  if (t > mark + 2) {
+    mark = t;
+    return true;
+  }
+  return false;
+}
+
+uint8_t GetKey() {
+  for (;;) {
+    if (!Watchdogs()) {
+      TimeSlice();
+      continue;
+    }
+    uint8_t key;
+    if (!Flags.LocalMode && !InputEmpty()) {
+      key = ReadChar();
+      Flags.LastKeyLocal = false;
+      if (key == 0x12) {
+        ResendScreen();
+        continue;
+      }
+      if (Flags.RemoteKeys) return key;
+      continue;
+    }
+    host::Key k;
+    if (!rt::H().KeyPeek(&k)) continue;  // a hotkey took it meanwhile
+    rt::H().KeyRead();
+    Flags.LastKeyLocal = true;
+    key = (k.ch == 0 || k.ch == 0xE0) ? k.scan : k.ch;
+    if (key == 0x12) {
+      ResendScreen();
+      continue;
+    }
+    if (Flags.LocalKeys) return key;
+  }
+}
+
+bool Watchdogs() {
+  if ((!Flags.LocalMode && !InputEmpty()) || (Flags.LocalKeys && LocalKeyWaiting())) {
+    ResetCountdown();
+    return true;
+  }
+  if (Tick()) GuardEnd("iNACTIVITY TiME OUT - NEXT TiME MOVE!", "[SYS] user didn't move", "iNACTiViTY IS EViL");
+  if (static_cast<int32_t>(core::Caller.TimeLeft) - static_cast<int32_t>(core::Caller.TimeOn) < 1)
+    GuardEnd("Time out - call back tomorrow!", "[SYS] time out", "TiME OUT");
+  if (!Flags.LocalMode && !CarrierDetect()) {
+    core::LogLine("[SYS] user dropped carrier");
+    EventBanner("USER DROPPED CARRiER");
+    core::Caller.CarrierDrops += 1;
+    core::CloseSession();
+  }
+  return false;
+}
+
+bool LocalKeyWaiting() {
+  host::Key k;
+  if (!rt::H().KeyPeek(&k)) return false;
+  if (k.ch != 0 && k.ch != 0xE0) return true;
+  if (sysop::SysopHotkey(k.scan) == 1) {
+    host::Key again;
+    if (rt::H().KeyPeek(&again)) rt::H().KeyRead();
+    return false;
+  }
+  return true;
+}
+
+bool Tick() {
+  if (!SecondChanged(Watch.TickSecond)) return false;
+  Watch.InactivitySeconds = static_cast<int16_t>(Watch.InactivitySeconds - 1);
+  if (Watch.InactivitySeconds < 31 && !Watch.EkgShown) InactivityWarning();
+  bool result = Watch.InactivitySeconds < 0;
+  if (MinuteChanged(Watch.TickMinute)) {
+    core::Caller.SecondsLeft -= 60;
+    core::Caller.TimeOn += 1;
+    sysop::DrawStatusBar();
+  }
+  return result;
+}
+
+void Delay(uint32_t ms) { rt::H().Sleep(ms); }
+
+// On this host a time slice is a blocking wait for input or the next clock
+// second, the next moment any watchdog has something to do.
+void TimeSlice() { rt::H().Idle(); }
+
+void ResendScreen() {
+  SaveCursor();
+  GotoXY(1, 1);
+  host::Screen& scr = rt::H().screen();
+  uint8_t last = 0;
+  std::string run;
+  int rows = core::S.ScreenRows - 3;
+  for (int row = 0; row < rows; ++row) {
+    for (int col = 0; col < 79; ++col) {
+      host::Cell c = scr.At(col + 1, row + 1);
+      if (c.attr != last) {
+        last = c.attr;
+        run += "\x1b[0m";
+        run += AnsiColour(c.attr & 15, c.attr >> 4);
+      }
+      if (c.ch != 0x0B && c.ch != 0x0D) run.push_back(static_cast<char>(c.ch));
+      if (run.size() > 200) {
+        SendText(run);
+        run.clear();
+      }
+    }
+    run += "\r\n";
+  }
+  if (!run.empty()) SendText(run);
+  RestoreCursor();
+}
+
+void EventBanner(std::string_view text) {
+  host::Screen& scr = rt::H().screen();
+  scr.SetTextAttr(4);
+  int len = static_cast<int>(text.size());
+  int x = (scr.WinWidth() - 1) / 2 - len / 2;
+  int y = (scr.WinHeight() - 1) / 2;
+  std::string bar(static_cast<std::size_t>(len), '\xC4');
+  scr.GotoXY(x, y - 1);
+  scr.Write("\xDA" + bar + "\xBF");
+  scr.GotoXY(x, y + 1);
+  scr.Write("\xC0" + bar + "\xD9");
+  scr.GotoXY(x, y);
+  scr.Write("\xB3" + std::string(text) + "\xB3");
+  scr.SetTextAttr(static_cast<uint8_t>((scr.TextAttr() & 0xF0) | 12));
+  scr.GotoXY(x + 1, y);
+  scr.Write(std::string(text));
+  std::size_t blank = text.find(' ');
+  int pos = blank == std::string_view::npos ? 0 : static_cast<int>(blank) + 1;
+  scr.GotoXY(x + 1 + pos, y);
+}
+
+}  // namespace term

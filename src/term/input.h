@@ -1,0 +1,41 @@
+// Input from both keyboards, the watchdogs (inactivity, time limit,
+// carrier), the once-a-second Tick, the two ways of waiting, the screen
+// resend and the local event banner.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace term {
+
+struct WatchState {
+  int16_t InactivitySeconds = 300;
+  uint8_t TickSecond = 0;
+  uint8_t TickMinute = 0;
+  bool EkgShown = false;
+  bool MsgCheckEnabled = false;
+  uint8_t MsgCheckCount = 0;
+};
+extern WatchState Watch;
+
+uint8_t GetKey();
+bool Watchdogs();
+bool LocalKeyWaiting();
+bool Tick();
+void Delay(uint32_t ms);
+void TimeSlice();
+void ResendScreen();
+void EventBanner(std::string_view text);
+
+// Reads the DOS time; true when its second (minute) differs from the
+// remembered byte, which then takes the current value.
+bool SecondChanged(uint8_t& remembered);
+bool MinuteChanged(uint8_t& remembered);
+// True when the BIOS tick count passed mark + 2 (mark then takes it).
+bool TicksElapsed(uint32_t& mark);
+
+// The inactivity warning screen with its heart monitor (called by Tick).
+bool InactivityWarning();
+int8_t EkgOffset(int8_t step);
+
+}  // namespace term

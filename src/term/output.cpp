@@ -1,0 +1,101 @@
+#include "term/output.h"
+
+#include "core/runtime.h"
+#include "core/text.h"
+#include "term/ansi.h"
+#include "term/fossil.h"
+#include "term/input.h"
+
+namespace term {
+
+SessionFlags Flags;
+SavedCursor Saved;
+
+namespace {
+
+std::string WithoutCtrlA(std::string_view text) {
+  std::string copy;
+  copy.reserve(text.size());
+  for (char c : text)
+    if (c != '\x01') copy.push_back(c);
+  return copy;
+}
+
+}  // namespace
+
+void RenderLocalText(std::string_view bytes) {
+  RenderLocal(rt::H().screen(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+void SendText(std::string_view text) {
+  if (text.empty()) return;
+  // Own copy: nested output (Tick inside SendBlock) must not disturb it.
+  std::string copy = WithoutCtrlA(text);
+  if (!Flags.LocalMode) SendBlock(reinterpret_cast<const uint8_t*>(copy.data()), copy.size());
+  RenderLocalText(copy);
+}
+
+void SendTextWait(std::string_view text) {
+  if (text.empty()) return;
+  std::string copy = WithoutCtrlA(text);
+  if (!Flags.LocalMode) {
+    SendBlock(reinterpret_cast<const uint8_t*>(copy.data()), copy.size());
+    DrainOutput();
+  }
+  RenderLocalText(copy);
+}
+
+void SendRemote(std::string_view text) {
+  SendBlock(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+}
+
+void SendBlock(const uint8_t* buf, uint32_t length) {
+  uint32_t sent = 0;
+  while (sent < length) {
+    if (!CarrierDetect()) return;
+    if (Tick()) return;
+    uint32_t rest = length - sent;
+    uint16_t chunk = rest > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(rest);
+    sent += WriteBlock(buf + sent, chunk);
+    if (sent < length) TimeSlice();
+  }
+}
+
+std::string AnsiColour(uint8_t fg, uint8_t bg) {
+  static const char* const kFg[16] = {"0;30", "0;34", "0;32", "0;36", "0;31", "0;35", "0;33", "0;37",
+                                      "1;30", "1;34", "1;32", "1;36", "1;31", "1;35", "1;33", "1;37"};
+  static const char* const kBg[16] = {";40",   ";44",   ";42",   ";46",   ";41",   ";45",   ";43",   ";47",
+                                      ";40;5", ";44;5", ";42;5", ";46;5", ";41;5", ";45;5", ";43;5", ";47;5"};
+  std::string s = "\x1b[";
+  if (fg < 16) s += kFg[fg];
+  if (bg < 16) s += kBg[bg];
+  s += "m";
+  return s;
+}
+
+void SetColour(uint8_t fg, uint8_t bg) { SendText(AnsiColour(fg, bg)); }
+
+void SetAttr(uint8_t attr) { SetColour(attr & 15, attr >> 4); }
+
+void GotoXY(uint8_t col, uint8_t row) {
+  if (Flags.LocalScreen) rt::H().screen().GotoXY(col, row);
+  if (!Flags.LocalMode && Flags.RemoteScreen)
+    SendRemote("\x1b[" + text::IntToStr(row) + ";" + text::IntToStr(col) + "H");
+}
+
+void ClearScreen() {
+  if (Flags.LocalScreen) rt::H().screen().ClrScr();
+  if (!Flags.LocalMode && Flags.RemoteScreen) SendRemote("\x1b[2J");
+}
+
+void SaveCursor() {
+  host::Screen& s = rt::H().screen();
+  Saved = SavedCursor{static_cast<uint8_t>(s.WhereX()), static_cast<uint8_t>(s.WhereY()), s.TextAttr()};
+}
+
+void RestoreCursor() {
+  GotoXY(Saved.col, Saved.row);
+  SetColour(Saved.attr & 15, Saved.attr >> 4);
+}
+
+}  // namespace term
