@@ -132,7 +132,7 @@ uint8_t SimHost::LineRead() {
 }
 
 uint16_t SimHost::LineWrite(const uint8_t* data, uint16_t n) {
-  if (!carrier) return 0;
+  if (!carrier || tx_blocked) return 0;
   uint16_t take = n;
   if (!accept_limits.empty()) {
     uint16_t lim = accept_limits.front();

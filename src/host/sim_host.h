@@ -32,6 +32,7 @@ class SimHost : public Host {
   // the last value stays.
   std::deque<uint16_t> accept_limits;
   bool tx_empty = true;       // FOSSIL "output empty"
+  bool tx_blocked = false;    // the line takes nothing (a stalled peer)
   bool dtr_lowered = false;
   int line_inits = 0, line_deinits = 0;
   uint8_t flow_control = 0;

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs every test: the unit, session and end-to-end tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then a short run of each
+# fuzz target (clang, libFuzzer).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+"$here/scripts/setup.sh" "$here/build-test" -DDUOLIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+ctest --test-dir "$here/build-test" --output-on-failure -j"$jobs" </dev/null
+
+CC=clang CXX=clang++ "$here/scripts/setup.sh" "$here/build-fuzz" -DDUOLIN_FUZZ=ON -DDUOLIN_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+seconds=${DUOLIN_FUZZ_SECONDS:-20}
+for f in "$here"/build-fuzz/tests/fuzz_*; do
+  [ -x "$f" ] || continue
+  name=$(basename "$f")
+  corpus="$here/build-fuzz/corpus/$name"
+  mkdir -p "$corpus"
+  seeds=()
+  [ -d "$here/tests/fuzz/seeds/$name" ] && seeds=("$here/tests/fuzz/seeds/$name")
+  echo "fuzzing $name for ${seconds}s"
+  "$f" -max_total_time="$seconds" -print_final_stats=0 "$corpus" "${seeds[@]}" </dev/null 2>"$corpus.log" ||
+    { tail -50 "$corpus.log"; exit 1; }
+done
+echo "all tests passed"

@@ -1,0 +1,425 @@
+// Whole sessions on the simulated host: start-up, the ways a session ends,
+// the files it leaves and what both sides saw.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "core/caller.h"
+#include "support/session_fixture.h"
+
+namespace {
+
+using testing_support::Encode;
+using testing_support::RemoteCaller;
+using testing_support::SessionTest;
+using testing_support::WriteFile;
+
+const std::string kHeader =
+    "_ __ __ __ DATE: 5.3.1997\r\n"
+    "> 21:04:09 Starting Session [NODE:001]\r\n"
+    "> 21:04:09 system.os: DOS\r\n";
+const std::string kBanner = "\xFE DUOLIN 0.02 - sysop chat door\n";
+const std::string kClosingScreen = "\x1b[0m\x1b[2J\x1b[1;1H\x1b[1;30m\xFE \x1b[0mDUOLIN version 0.20\r\n";
+
+std::string Pad(const std::string& s, std::size_t n = 80) { return s + std::string(n - s.size(), ' '); }
+
+TEST_F(SessionTest, LocalSessionWithoutArgumentsIsTheSysop) {
+  InstallEzycom();
+  std::string bar1, bar2;
+  SnapshotRowAt(1500, 24, &bar1);
+  SnapshotRowAt(1500, 25, &bar2);
+  sim_->LocalTypes(2000, "\x11");
+  EXPECT_EQ(Run(), 0);
+
+  EXPECT_EQ(File("KQLOG.1"), kHeader + "> 21:04:12 Closing Session\r\n");
+  EXPECT_EQ(sim_->console, "DUOLIN version 0.20\n\xFE Fossil not initalized\n" + kBanner);
+  EXPECT_EQ(bar1, Pad("[Mara Quill(Sysop)] of [Harbour Town] AGE [205]", 60) + "[05.03.1997] [21:04]");
+  EXPECT_EQ(bar2, Pad("N0DE [001]  BAUD [0]  TimeLeft [00099]  TimeON [00001]  Sec [60000]"));
+  EXPECT_FALSE(Has("exitinfo.1"));
+  EXPECT_EQ(sim_->line_inits, 0);
+  EXPECT_TRUE(sim_->tx.empty());
+  // CloseSession cleared the screen; the end banner stands at the top.
+  EXPECT_EQ(RowTrim(1), "\xFE DUOLIN 0.02 - sysop chat door");
+}
+
+TEST_F(SessionTest, StatusBarColoursBlinkTheClockColon) {
+  InstallEzycom();
+  std::string attrs;
+  sim_->At(1500, [&](host::SimHost&) { attrs = Attrs(24); });
+  sim_->LocalTypes(2000, "\x11");
+  Run();
+  std::string expect(80, '\x70');
+  expect[76] = '\xF0';  // the ':' between hour and minute
+  EXPECT_EQ(attrs, expect);
+}
+
+TEST_F(SessionTest, RemoteEzycomSessionEchoesAndWritesTheRecordBack) {
+  InstallEzycom();
+  core::CallerRecord caller = RemoteCaller();
+  InstallExitInfo(caller);
+  ConnectCaller();
+  std::string row3;
+  sim_->CallerTypes(1500, "hi\r");
+  SnapshotRowAt(2000, 3, &row3);
+  sim_->CallerTypes(2500, "\x11");
+  EXPECT_EQ(Run(), 0);
+
+  EXPECT_EQ(sim_->console, "DUOLIN version 0.20\n\xFE Got Carrier [PORT:1]\n" + kBanner);
+  EXPECT_EQ(sim_->tx, "hi\r\n" + kClosingScreen);
+  EXPECT_EQ(text::TrimRight(row3), "hi");
+  EXPECT_EQ(File("KQLOG.1"), kHeader + "> 21:04:12 Closing Session\r\n");
+  EXPECT_EQ(sim_->flow_control, 0x02);
+
+  core::CallerRecord expect = caller;
+  expect.TimeLeft = 59;
+  expect.TimeOn = 1;
+  expect.SecondsLeft -= 60;
+  EXPECT_EQ(File("exitinfo.1"), Encode(expect));
+}
+
+TEST_F(SessionTest, EzycomWithoutExitInfoStaysLocalEvenWithALine) {
+  InstallEzycom();
+  ConnectCaller();
+  sim_->CallerTypes(1000, "\x11");  // the line is never read
+  sim_->LocalTypes(3000, "\x11");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(sim_->line_inits, 0);
+  EXPECT_FALSE(Has("exitinfo.1"));
+  EXPECT_EQ(File("KQLOG.1"), kHeader + "> 21:04:13 Closing Session\r\n");
+}
+
+TEST_F(SessionTest, DorinfoModeReadsTheCallerAndNeverWritesExitInfo) {
+  WriteFile(dir_ / "DORINFO1.DEF",
+            "HARBOUR BBS\r\nMARA\r\nQUILL\r\nCOM1\r\n38400 BAUD,N,8,1\r\n38400\r\nAda\r\nLovelace\r\nLondon\r\n1\r\n"
+            "100\r\n60\r\n");
+  ConnectCaller();
+  std::string bar1, bar2;
+  SnapshotRowAt(1500, 24, &bar1);
+  SnapshotRowAt(1500, 25, &bar2);
+  sim_->CallerTypes(2000, "\x11");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(sim_->console,
+            "\xFE CONFIG.EZY not found\n\xFE Use CONFIG.EXE to Create it\n\xFE Won't use EZYCOM\n"
+            "DUOLIN version 0.20\n\xFE Got Carrier [PORT:1]\n" +
+                kBanner);
+  EXPECT_EQ(bar1, Pad("[Ada Lovelace(Ada Lovelace)] of [London] AGE [205]", 60) + "[05.03.1997] [21:04]");
+  EXPECT_EQ(bar2, Pad("N0DE [001]  BAUD [38400]  TimeLeft [00059]  TimeON [00001]  Sec [00100]"));
+  EXPECT_FALSE(Has("exitinfo.1"));
+  EXPECT_EQ(sim_->tx, kClosingScreen);
+}
+
+TEST_F(SessionTest, MissingDorinfoNamedByOptionEndsQuietly) {
+  InstallEzycom();
+  WriteFile(dir_ / "dorinfo1.DEF", "x\r\n");
+  EXPECT_EQ(Run({"/Dmissing.def"}), 0);
+  EXPECT_EQ(sim_->console, "DUOLIN version 0.20\ndorinfo not found: missing.def\n" + kBanner);
+  EXPECT_FALSE(Has("KQLOG.1"));
+}
+
+TEST_F(SessionTest, LocalOptionNeverOpensTheLine) {
+  InstallEzycom();
+  InstallExitInfo(RemoteCaller());
+  ConnectCaller();
+  sim_->LocalTypes(1000, "\x11");
+  EXPECT_EQ(Run({"/L"}), 0);
+  EXPECT_EQ(sim_->console, "DUOLIN version 0.20\n" + kBanner);
+  EXPECT_EQ(sim_->line_inits, 0);
+  EXPECT_EQ(File("exitinfo.1"), Encode(RemoteCaller()));  // a local session writes nothing back
+}
+
+TEST_F(SessionTest, NoCarrierWhenTheRecordSaysACallerIsOnLine) {
+  InstallEzycom();
+  InstallExitInfo(RemoteCaller());
+  sim_->line_present = true;
+  sim_->carrier = false;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(sim_->console,
+            "DUOLIN version 0.20\n\xFE No Carrier\n\xFE local mode...\n\xFE Carrier Lost\n" + kBanner);
+  EXPECT_EQ(File("KQLOG.1"), kHeader);
+  EXPECT_EQ(sim_->line_deinits, 1);  // the port is still released at the end
+}
+
+TEST_F(SessionTest, CarrierLossEndsTheSessionInOrder) {
+  InstallEzycom();
+  InstallExitInfo(RemoteCaller());
+  ConnectCaller();
+  sim_->DropCarrier(5000);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(File("KQLOG.1"), kHeader + "> 21:04:14 [SYS] user dropped carrier\r\n> 21:04:14 Closing Session\r\n");
+  EXPECT_TRUE(sim_->tx.empty());
+  core::CallerRecord expect = RemoteCaller();
+  expect.CarrierDrops += 1;
+  expect.TimeLeft = 59;
+  expect.TimeOn = 1;
+  expect.SecondsLeft -= 60;
+  EXPECT_EQ(File("exitinfo.1"), Encode(expect));
+}
+
+TEST_F(SessionTest, TimeLimitEndsTheSessionAndNeverWritesBackNegativeMinutes) {
+  struct Case {
+    uint16_t granted;
+    uint16_t written_back;
+  };
+  for (Case c : {Case{1, 0}, Case{0, 0}}) {
+    SCOPED_TRACE(c.granted);
+    TearDown();
+    SetUp();
+    InstallEzycom();
+    core::CallerRecord caller = RemoteCaller();
+    caller.TimeLeft = c.granted;
+    caller.raw = caller.Encode();
+    InstallExitInfo(caller);
+    ConnectCaller();
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(sim_->tx, "Time out - call back tomorrow!");
+    EXPECT_EQ(File("KQLOG.1"), kHeader + "> 21:04:09 [SYS] time out\r\n> 21:04:09 Closing Session\r\n");
+    EXPECT_TRUE(sim_->dtr_lowered);
+    core::CallerRecord back;
+    std::string rec = File("exitinfo.1");
+    ASSERT_EQ(rec.size(), 1028u);
+    back.Decode(reinterpret_cast<const uint8_t*>(rec.data()));
+    EXPECT_EQ(back.TimeLeft, c.written_back);
+    EXPECT_EQ(back.TimeOn, 1u);
+  }
+}
+
+TEST_F(SessionTest, InactivityEndsAfterFiveMinutesThroughTheWarningScreen) {
+  InstallEzycom();
+  InstallExitInfo(RemoteCaller());
+  ConnectCaller();
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(File("KQLOG.1"), kHeader + "> 21:09:09 [SYS] user didn't move\r\n> 21:09:09 Closing Session\r\n");
+  const std::string& tx = sim_->tx;
+  const std::string last = "iNACTIVITY TiME OUT - NEXT TiME MOVE!";
+  ASSERT_GE(tx.size(), last.size());
+  EXPECT_EQ(tx.substr(tx.size() - last.size()), last);
+  // The warning screen counted the last seconds down at row 22, column 71.
+  EXPECT_NE(tx.find("\x1b[22;71H\x1b[0;30;47m15"), std::string::npos);
+  EXPECT_NE(tx.find("\x1b[22;71H\x1b[0;30;47m00"), std::string::npos);
+  EXPECT_TRUE(sim_->dtr_lowered);
+}
+
+TEST_F(SessionTest, AKeyClosesTheWarningAndRefillsTheCountdown) {
+  InstallEzycom();
+  std::string during;
+  SnapshotRowAt(285000, 12, &during);
+  sim_->LocalTypes(290000, "x");     // closes the warning (consumed)
+  sim_->LocalTypes(300000, "\x11");  // would have been too late without it
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(File("KQLOG.1"), kHeader + "> 21:09:10 Closing Session\r\n");
+  EXPECT_NE(during.find('\xDB'), std::string::npos);  // the monitor was drawn
+}
+
+TEST_F(SessionTest, StatusPagesFollowTheFunctionKeys) {
+  struct Case {
+    uint8_t scan;
+    std::string line1, line2;
+  };
+  const std::vector<Case> cases = {
+      {0x3C, "Real [Mara Quill]  Handle [Sysop]  Loc [Harbour Town] ", ""},
+      {0x3D, "DL [#0/0k]  U/DL-R [#0/0k]  CREDiTS [#0/0k]  ", "UL [#0/0k]  CALLS [0]"},
+      {0x43, "[ALT-J] Jump to DOS  [ALT-S] Screen to file  [ALT-H] HangUp   [PG UP/DOWN] Time",
+       "[ALT-C] Start Chat   [ALT-R] Reset Security  [ALT-L] LockOut  [CTRL-R] ReDraw"},
+      {0x44, "[ALT-B] Change Baud  [ALT-O] Change SLice Value", ""},
+      {0x42, "PWD []", ""},
+      {0x41, "F 7", ""},
+      {0x85, "F 11", ""},
+      {0x86, "F 12", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scan);
+    TearDown();
+    SetUp();
+    InstallEzycom();
+    std::string l1, l2;
+    sim_->LocalKey(1000, 0, c.scan);
+    SnapshotRowAt(1500, 24, &l1);
+    SnapshotRowAt(1500, 25, &l2);
+    sim_->LocalTypes(2000, "\x11");
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(text::TrimRight(l1), text::TrimRight(c.line1));
+    if (c.scan == 0x3C) {
+      EXPECT_EQ(l2, Pad("Voice []  Data []  BiRTH [00.00.0000]  LAST [00.00.1980]", 79) + " ");
+    } else {
+      EXPECT_EQ(text::TrimRight(l2), c.line2);
+    }
+  }
+}
+
+TEST_F(SessionTest, FlagPagesDimTheBitsThatAreClear) {
+  InstallEzycom();
+  core::CallerRecord caller = RemoteCaller();
+  caller.Attribute1 = 0x81;  // DELLED and QUIETM
+  caller.raw = caller.Encode();
+  InstallExitInfo(caller);
+  ConnectCaller();
+  std::string l1, a1;
+  sim_->LocalKey(1000, 0, 0x3E);
+  sim_->At(1500, [&](host::SimHost&) {
+    l1 = Row(24);
+    a1 = Attrs(24);
+  });
+  sim_->CallerTypes(2000, "\x11");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(text::TrimRight(l1),
+            "[DELLED]  [CLEARS]  [MORE_P]  [ANSION]  [DONKIL]  [IG_FP_]  [FULLED]  [QUIETM]");
+  EXPECT_EQ(a1[0], '\x70');
+  EXPECT_EQ(a1[10], '\x78');  // [CLEARS] in dark grey
+  EXPECT_EQ(a1[70], '\x70');
+}
+
+TEST_F(SessionTest, TimeKeysMoveTheMinutesLeft) {
+  InstallEzycom();
+  InstallExitInfo(RemoteCaller());
+  ConnectCaller();
+  sim_->LocalKey(1000, 0, 0x49);  // PgUp
+  sim_->LocalKey(1100, 0, 0x49);
+  sim_->LocalKey(1200, 0, 0x51);  // PgDn
+  sim_->LocalKey(1300, 0, 0x84);  // Ctrl-PgUp
+  std::string bar2;
+  SnapshotRowAt(1500, 25, &bar2);
+  sim_->CallerTypes(2000, "\x11");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(text::TrimRight(bar2), "N0DE [001]  BAUD [38400]  TimeLeft [00070]  TimeON [00001]  Sec [00100]");
+  core::CallerRecord back;
+  std::string rec = File("exitinfo.1");
+  ASSERT_EQ(rec.size(), 1028u);
+  back.Decode(reinterpret_cast<const uint8_t*>(rec.data()));
+  EXPECT_EQ(back.TimeLeft, 70);
+}
+
+TEST_F(SessionTest, HostileCallerBytesStayInsideTheWindow) {
+  InstallEzycom();
+  InstallExitInfo(RemoteCaller());
+  ConnectCaller();
+  std::string junk;
+  for (int round = 0; round < 20; ++round)
+    for (int b = 0; b < 256; ++b)
+      if (b != 0x11 && b != 0x12) junk.push_back(static_cast<char>(b));
+  junk += std::string(5000, '\0') + "\x1b[2J\x1b[99;99H\x1b[200B";
+  std::string bar2;
+  sim_->CallerTypes(1000, junk);
+  SnapshotRowAt(1900, 25, &bar2);
+  sim_->CallerTypes(2000, "\x11");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(text::TrimRight(bar2), "N0DE [001]  BAUD [38400]  TimeLeft [00059]  TimeON [00001]  Sec [00100]");
+}
+
+TEST_F(SessionTest, CtrlRResendsTheScreenAndIsNeverReturned) {
+  InstallEzycom();
+  InstallExitInfo(RemoteCaller());
+  ConnectCaller();
+  sim_->CallerTypes(1000, "A");
+  sim_->CallerTypes(1500, "\x12");
+  sim_->CallerTypes(2000, "\x11");
+  EXPECT_EQ(Run(), 0);
+  const std::string& tx = sim_->tx;
+  // Echo of A, then the resend: home, the top rows with their colours.
+  ASSERT_EQ(tx.substr(0, 7), "A\x1b[1;1H");
+  EXPECT_EQ(tx.substr(7, 4 + 10), "\x1b[0m\x1b[0;37;40m");
+  EXPECT_NE(tx.find("DUOLIN version 0.20"), std::string::npos);
+  EXPECT_EQ(tx.find("\x12"), std::string::npos);
+}
+
+TEST_F(SessionTest, RunTimeErrorOnAShortExitInfo) {
+  InstallEzycom();
+  WriteFile(dir_ / "exitinfo.1", std::string(100, 'x'));
+  EXPECT_EQ(Run(), 100);
+  std::regex line("> 05\\.03\\.1997  21:04:09  [0-9A-F]{4}:[0-9A-F]{4} in " + dir_.path() +
+                  "/duolin CODE:100@READ ERROR\r\n");
+  EXPECT_TRUE(std::regex_match(File("error.kq"), line)) << File("error.kq");
+  EXPECT_EQ(sim_->console, "DUOLIN version 0.20\n[SYS] look into ERROR.KQ for further details\n" + kBanner);
+  EXPECT_FALSE(Has("KQLOG.1"));
+  EXPECT_EQ(File("exitinfo.1"), std::string(100, 'x'));
+  // A local run draws the notice on the sysop's screen only.
+  EXPECT_TRUE(sim_->tx.empty());
+  EXPECT_EQ(RowTrim(3), "[SYS] RunTimeError occured - Please dial again and inform the SysOp");
+}
+
+TEST_F(SessionTest, FailedWriteBackIsARunTimeErrorEvenWhileTheLineIsStuck) {
+  for (bool stuck : {false, true}) {
+    SCOPED_TRACE(stuck);
+    TearDown();
+    SetUp();
+    InstallEzycom();
+    InstallExitInfo(RemoteCaller());
+    ConnectCaller();
+    sim_->At(1000, [this](host::SimHost&) {
+      std::filesystem::remove(dir_ / "exitinfo.1");
+      std::filesystem::create_directory(dir_ / "exitinfo.1");
+    });
+    sim_->CallerTypes(2000, "\x11");
+    // The closing screen is out when the peer stalls; the notice then cannot leave.
+    if (stuck) sim_->At(3000, [](host::SimHost& h) { h.tx_blocked = true; });
+    EXPECT_EQ(Run(), 5);
+    EXPECT_NE(File("error.kq").find(" CODE:5@ACCESS ERROR (SHARE)\r\n"), std::string::npos);
+    EXPECT_EQ(File("KQLOG.1"), kHeader);
+    const std::string notice = "\r\n[SYS] RunTimeError occured - Please dial again and inform the SysOp\r\n";
+    EXPECT_EQ(sim_->tx, kClosingScreen + (stuck ? "" : notice));
+    // The notice waits for the line a bounded time and never runs the
+    // watchdogs (the idle caller's countdown would end the run as a success).
+    EXPECT_LT(sim_->now_ms(), 3000u + 5000u + 1000u);
+  }
+}
+
+TEST_F(SessionTest, ErrorLogThatCannotBeWrittenLeavesOnlyTheRuntimeLine) {
+  InstallEzycom();
+  WriteFile(dir_ / "exitinfo.1", std::string(10, 'x'));
+  std::filesystem::create_directory(dir_ / "error.kq");
+  int code = Run();
+  EXPECT_EQ(code, 5);
+  std::regex console("DUOLIN version 0\\.20\nRuNTiMe eRRoR 005 aT [0-9A-F]{4}:[0-9A-F]{4}\\.\n");
+  EXPECT_TRUE(std::regex_match(sim_->console, console)) << sim_->console;
+}
+
+TEST_F(SessionTest, ShortConfigIsReportedByTheRuntimeAlone) {
+  WriteFile(dir_ / "CONFIG.EZY", std::string(6000, '\0'));
+  WriteFile(dir_ / "CONSTANT.EZY", testing_support::ConstantImage("Mara Quill", "Sysop", "Harbour Town"));
+  EXPECT_EQ(Run(), 100);
+  std::regex console("RuNTiMe eRRoR 100 aT [0-9A-F]{4}:[0-9A-F]{4}\\.\n");
+  EXPECT_TRUE(std::regex_match(sim_->console, console)) << sim_->console;
+  EXPECT_FALSE(Has("error.kq"));
+}
+
+TEST_F(SessionTest, NodeLogThatCannotBeCreatedEndsWithARedLine) {
+  InstallEzycom();
+  std::filesystem::create_directory(dir_ / "KQLOG.1");
+  EXPECT_EQ(Run(), 0);
+  std::string expect_line = "\xFE couldn't create logfile: " + dir_.path() + "/KQLOG.1";
+  EXPECT_EQ(sim_->console, "DUOLIN version 0.20\n" + expect_line + "\n" + kBanner);
+}
+
+TEST_F(SessionTest, NodeNumbersFromTheCommandLine) {
+  struct Case {
+    std::string arg;
+    std::string log;
+    std::string tag;
+  };
+  for (const Case& c : {Case{"/N12", "KQLOG.12", "[NODE:012]"}, Case{"-n300", "KQLOG.44", "[NODE:044]"},
+                        Case{"/Nabc", "KQLOG.0", "[NODE:000]"}}) {
+    SCOPED_TRACE(c.arg);
+    TearDown();
+    SetUp();
+    InstallEzycom();
+    sim_->LocalTypes(1000, "\x11");
+    EXPECT_EQ(Run({"/x", "junk", c.arg}), 0);
+    EXPECT_NE(File(c.log).find("Starting Session " + c.tag), std::string::npos);
+  }
+}
+
+TEST_F(SessionTest, SessionsAppendToTheNodeLog) {
+  InstallEzycom();
+  sim_->LocalTypes(1000, "\x11");
+  EXPECT_EQ(Run(), 0);
+  std::string first = File("KQLOG.1");
+  sim_ = std::make_unique<host::SimHost>(dir_.path(), host::DateTime{1997, 3, 6, 9, 5, 3, 0, 4});
+  sim_->env["EZY"] = dir_.path();
+  sim_->LocalTypes(1000, "\x11");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(File("KQLOG.1"), first +
+                                 "_ __ __ __ DATE: 6.3.1997\r\n> 09:05:03 Starting Session [NODE:001]\r\n"
+                                 "> 09:05:03 system.os: DOS\r\n> 09:05:05 Closing Session\r\n");
+}
+
+}  // namespace
