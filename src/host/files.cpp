@@ -673,7 +673,10 @@ Res Files::Find(std::string_view dos_pattern, std::vector<DirEntry>* out) const 
   } else {
     // A plain name is the one entry the name resolves to.
     std::string found;
-    if (FindComponent(dir, std::string(pat), &found)) names.push_back(found);
+    if (FindComponent(dir, std::string(pat), &found) ||
+        (pat.size() > 1 && pat.back() == '.' &&
+         FindComponent(dir, std::string(pat.substr(0, pat.size() - 1)), &found)))
+      names.push_back(found);
   }
   for (auto& n : names) {
     std::string full = (dir == "/" ? "" : dir) + "/" + n;
@@ -803,8 +806,7 @@ Res Files::ChangeDir(std::string_view dos_dir) {
 std::string Files::CurrentDir() const { return cwd_ == "/" ? cwd_ : cwd_ + "/"; }
 
 std::string Files::FullPath(std::string_view dos_name) const {
-  if (dos_name.empty()) return CurrentDir();
-  bool trailing = IsSep(dos_name.back());
+  bool trailing = !dos_name.empty() && IsSep(dos_name.back());
   char drive = 0;
   if (DriveOf(dos_name, &drive)) {
     // A DOS name stays a DOS name: the drive, then its directories.
@@ -817,7 +819,7 @@ std::string Files::FullPath(std::string_view dos_name) const {
   }
   Parsed p = ParseName(dos_name, drives_, cwd_, cwd_root_);
   std::string s = JoinLinux(p.comps);
-  if ((trailing || (p.comps.empty())) && s != "/") s += "/";
+  if (trailing && s != "/") s += "/";
   return s;
 }
 

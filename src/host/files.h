@@ -56,23 +56,33 @@ class Files {
   // drives: letter -> Linux directory; cwd: the Linux directory that stands
   // for the current directory.
   Files(std::map<char, std::string> drives, std::string cwd);
-  // Parses a DUOLIN_DRIVES value: "C=/srv/ezy;D=/srv/dos" (also ',' or ':'
-  // between entries is not allowed since ':' may appear in paths; ';' only).
+  // Parses a DUOLIN_DRIVES value: "C=/srv/ezy;D=/srv/dos". Entries are
+  // separated by ';' only (':' may appear in paths); the letter may be given
+  // in either case, a letter given twice takes its last path, and malformed
+  // entries are skipped.
   static std::map<char, std::string> ParseDriveMap(std::string_view spec);
 
   // The Linux path for a DOS name, each existing component found without
   // regard to case. A missing last component keeps its spelling (for
   // create). Never fails; a missing directory is reported by the operation.
+  // A drive that is not mapped gives "" (the operations report error 3).
+  // "C:FOO" is taken as "C:\FOO"; ".." never climbs above a drive's root.
   std::string Resolve(std::string_view dos_name) const;
 
-  // Opens an existing file (never creates, never truncates).
+  // Opens an existing file (never creates, never truncates). A sharing
+  // conflict is err 5 with lock_conflict set; a directory is err 5.
   Res Open(std::string_view dos_name, Access access, Share share);
-  // Creates or truncates ("rewrite"), read/write, exclusive while open.
+  // Creates or truncates ("rewrite"), read/write, exclusive while open. The
+  // file is emptied only once the exclusive open is granted.
   Res Create(std::string_view dos_name);
   // Opens for appending with O_APPEND (creating when missing): every write
   // lands at the end even when other nodes append to the same file.
   Res OpenAppend(std::string_view dos_name);
 
+  // Transfers. A read stops early only at the end of the file. A write
+  // that cannot complete is an error: 39 for a full disk or quota, 29 for
+  // other write faults (30 for read faults); a transfer the handle's access
+  // does not allow is 5, a handle that is not open 6.
   Res Read(int handle, void* buf, std::size_t n);         // value = bytes read
   Res Write(int handle, const void* buf, std::size_t n);  // value = bytes written; short write = error
   Res PWrite(int handle, int64_t offset, const void* buf, std::size_t n);
@@ -81,7 +91,9 @@ class Files {
   Res Close(int handle);
 
   // Directory search for a DOS pattern ('*' and '?' in the last component;
-  // "*.*" matches every name). Entries are returned in name order (byte
+  // "*.*" matches every name, "X.*" also "X", "X." matches "X"; case does
+  // not matter; a name without wildcards is the one entry it resolves to,
+  // directories included). Entries are returned in name order (byte
   // order). An empty result gives err 2 (file not found) or 3 when the
   // directory is missing, as DOS FindFirst does; "." and ".." are left out.
   Res Find(std::string_view dos_pattern, std::vector<DirEntry>* out) const;
@@ -91,13 +103,17 @@ class Files {
   // a symlink's target is replaced). On failure the old file is untouched.
   Res ReplaceAtomically(std::string_view dos_name, const void* buf, std::size_t n);
 
+  // Deletes a file (a directory is err 5).
   Res Delete(std::string_view dos_name);
+  // Changes this object's current directory only (the process's stays);
+  // a missing directory is err 3.
   Res ChangeDir(std::string_view dos_dir);
 
   // The current directory as the program shows it (with trailing '/').
   std::string CurrentDir() const;
   // A full path for a directory name: relative names are taken from the
-  // current directory. Drive names stay as they are.
+  // current directory. Drive names stay as they are ("C:\EZY\"); "." and
+  // ".." are applied and a trailing separator is kept.
   std::string FullPath(std::string_view dos_name) const;
 
   // DOS error code for an errno value.
