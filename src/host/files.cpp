@@ -52,16 +52,12 @@ std::string JoinLinux(const std::vector<std::string>& comps) {
 }
 
 // A DOS name taken apart: the Linux components of its full path, with a
-// floor below which ".." does not climb, and whether the name ends in a
-// separator.
+// floor below which ".." does not climb.
 struct Parsed {
   int err = 0;  // 3 for a drive that is not mapped
-  bool has_drive = false;
-  char drive = 0;
   std::vector<std::string> comps;
   std::size_t floor = 0;  // comps[0..floor) are the drive root (or cwd root)
   std::size_t fixed = 0;  // comps[0..fixed) are Linux names taken as they are
-  bool trailing_sep = false;
 };
 
 bool DriveOf(std::string_view name, char* drive) {
@@ -109,9 +105,14 @@ std::string RootOf(const std::string& dir, const std::map<char, std::string>& dr
 
 // ---------------------------------------------------------------- errors
 
-bool ParentIsDir(const std::string& path) {
+std::string DirName(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool ParentIsDir(const std::string& path) {
+  std::string dir = DirName(path);
   struct stat st;
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -351,12 +352,6 @@ bool FindComponent(const std::string& dir, const std::string& name, std::string*
   return false;
 }
 
-std::string DirName(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string BaseName(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -400,13 +395,13 @@ Files::Files(std::map<char, std::string> drives, std::string cwd) : cwd_(std::mo
   cwd_root_ = RootOf(cwd_, drives_);
 }
 
-std::map<char, std::string> Files::ParseDriveMap(std::string_view spec) {
+std::map<char, std::string> Files::ParseDriveMap(std::string_view value) {
   std::map<char, std::string> out;
   std::size_t i = 0;
-  while (i <= spec.size()) {
-    std::size_t j = spec.find(';', i);
-    if (j == std::string_view::npos) j = spec.size();
-    std::string_view e = spec.substr(i, j - i);
+  while (i <= value.size()) {
+    std::size_t j = value.find(';', i);
+    if (j == std::string_view::npos) j = value.size();
+    std::string_view e = value.substr(i, j - i);
     while (!e.empty() && e.front() == ' ') e.remove_prefix(1);
     while (!e.empty() && e.back() == ' ') e.remove_suffix(1);
     // "X=path" with a letter and a path; anything else is ignored. A letter
@@ -424,15 +419,12 @@ namespace {
 Parsed ParseName(std::string_view name, const std::map<char, std::string>& drives, const std::string& cwd,
                  const std::string& cwd_root) {
   Parsed p;
-  p.trailing_sep = !name.empty() && IsSep(name.back());
   if (name.find('\0') != std::string_view::npos) {
     p.err = doserr::kPathNotFound;
     return p;
   }
   char drive = 0;
   if (DriveOf(name, &drive)) {
-    p.has_drive = true;
-    p.drive = drive;
     auto it = drives.find(drive);
     if (it == drives.end()) {
       p.err = doserr::kPathNotFound;
@@ -442,7 +434,6 @@ Parsed ParseName(std::string_view name, const std::map<char, std::string>& drive
     p.comps = SplitComponents(it->second);
     p.floor = p.fixed = p.comps.size();
     AppendNormalised(&p, SplitComponents(name.substr(2)));
-    if (name.size() == 2) p.trailing_sep = true;
     return p;
   }
   if (!name.empty() && IsSep(name[0])) {

@@ -60,7 +60,7 @@ class Files {
   // separated by ';' only (':' may appear in paths); the letter may be given
   // in either case, a letter given twice takes its last path, and malformed
   // entries are skipped.
-  static std::map<char, std::string> ParseDriveMap(std::string_view spec);
+  static std::map<char, std::string> ParseDriveMap(std::string_view value);
 
   // The Linux path for a DOS name, each existing component found without
   // regard to case. A missing last component keeps its spelling (for

@@ -253,6 +253,51 @@ TEST_F(FilesShare, BetweenProcesses) {
   fs.Close(static_cast<int>(ex.value));
 }
 
+// Two nodes racing for an exclusive open: never both hold it. Each holder
+// logs "+" on entry and "-" on leaving; the log must alternate strictly.
+TEST_F(FilesShare, ExclusiveOpensRaceButNeverOverlap) {
+  constexpr int kRounds = 300;
+  auto racer = [&](char tag) {
+    Files fs = Make();
+    Res log = fs.OpenAppend("C:\\RACE.LOG");
+    if (!log.ok()) ::_exit(2);
+    int got = 0;
+    for (long attempt = 0; got < kRounds; ++attempt) {
+      if (attempt > 10000000) ::_exit(3);
+      Res r = fs.Open("C:\\ONLINE.BBS", RW, Share::Exclusive);
+      if (!r.ok()) {
+        if (!r.lock_conflict) ::_exit(4);
+        continue;
+      }
+      std::string in = std::string("+") + tag + "\n", out = std::string("-") + tag + "\n";
+      fs.Write(static_cast<int>(log.value), in.data(), in.size());
+      fs.Write(static_cast<int>(log.value), out.data(), out.size());
+      fs.Close(static_cast<int>(r.value));
+      ++got;
+    }
+    ::_exit(0);
+  };
+  pid_t p1 = ::fork();
+  if (p1 == 0) racer('a');
+  pid_t p2 = ::fork();
+  if (p2 == 0) racer('b');
+  int s1 = -1, s2 = -1;
+  ::waitpid(p1, &s1, 0);
+  ::waitpid(p2, &s2, 0);
+  ASSERT_TRUE(WIFEXITED(s1) && WEXITSTATUS(s1) == 0) << s1;
+  ASSERT_TRUE(WIFEXITED(s2) && WEXITSTATUS(s2) == 0) << s2;
+  std::istringstream log(t.Read("RACE.LOG"));
+  std::string enter, leave;
+  int n = 0;
+  while (std::getline(log, enter)) {
+    ASSERT_TRUE(std::getline(log, leave));
+    ASSERT_EQ(enter[0], '+') << "line " << 2 * n;
+    ASSERT_EQ(leave, "-" + enter.substr(1)) << "another node entered at line " << 2 * n + 1;
+    ++n;
+  }
+  EXPECT_EQ(n, 2 * kRounds);
+}
+
 // ---------------------------------------------------------------- appends
 
 std::vector<std::string> Lines(const std::string& s) {

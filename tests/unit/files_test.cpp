@@ -25,7 +25,7 @@ namespace doserr = host::doserr;
 
 TEST(FilesDriveMap, Parse) {
   struct Case {
-    const char* spec;
+    const char* value;
     std::map<char, std::string> want;
   } cases[] = {
       {"C=/srv/ezy;D=/x", {{'C', "/srv/ezy"}, {'D', "/x"}}},
@@ -37,7 +37,7 @@ TEST(FilesDriveMap, Parse) {
       {"C=/first;C=/second", {{'C', "/second"}}},
       {"CC=/a;=/b;C/c;1=/d;E=", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Files::ParseDriveMap(c.spec), c.want) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(Files::ParseDriveMap(c.value), c.want) << c.value;
 }
 
 TEST(FilesErrno, MapsToDosCodes) {
