@@ -81,7 +81,7 @@ void SetColour(host::Screen& s, Params& p) {
   while (!t.empty()) {
     const std::size_t semi = t.find(';');
     const uint8_t v = Num8(t.substr(0, semi));
-    t.remove_prefix(semi + 1);
+    t.remove_prefix(semi == std::string_view::npos ? t.size() : semi + 1);
     if (v == 0) {
       a = 7;
     } else if (v == 1) {
