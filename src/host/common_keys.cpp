@@ -288,7 +288,7 @@ void Complete(KeyDecoder& d, std::vector<Key>* out) {
       mod = FromXtermParam(p);
       params = params.substr(0, semi);
       // CSI 1;m x is the modified form of CSI x (and of SS3 x).
-      if (final_byte != '~' && params == "1") params = {};
+      if (final_byte != '~' && params == "1") params = params.substr(0, 0);
     }
     base[bl++] = kEsc;
     base[bl++] = '[';

@@ -1,0 +1,422 @@
+// The real line: a host on --line=fd:N over a socketpair (telnet stripped
+// in, 0xFF doubled out, exact counts for partial writes, carrier and
+// output-empty from the kernel), the line on a pipe pair as stdio has it,
+// and the choice of line from the arguments.
+#include "host/real_line.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/real_host.h"
+
+namespace {
+
+using host::fossil::kDcd;
+using host::fossil::kRxReady;
+using host::fossil::kThre;
+using host::fossil::kTxEmpty;
+
+struct SocketLine {
+  int peer = -1;
+  int line_fd = -1;
+  std::unique_ptr<host::Host> h;
+
+  explicit SocketLine(int sndbuf = 0) {
+    int sv[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    line_fd = sv[0];
+    peer = sv[1];
+    if (sndbuf > 0) setsockopt(line_fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    std::string err;
+    h = host::MakeRealHost({"/N2", "--terminal=none", "--line=fd:" + std::to_string(line_fd)}, &err);
+    EXPECT_TRUE(h) << err;
+  }
+  ~SocketLine() {
+    h.reset();  // the host owns and closes line_fd
+    if (peer >= 0) close(peer);
+  }
+  void PeerSend(const std::string& s) const { ASSERT_EQ(write(peer, s.data(), s.size()), ssize_t(s.size())); }
+  std::string PeerReadAvailable() const {
+    std::string s;
+    char buf[4096];
+    for (;;) {
+      const ssize_t r = recv(peer, buf, sizeof buf, MSG_DONTWAIT);
+      if (r <= 0) break;
+      s.append(buf, static_cast<std::size_t>(r));
+    }
+    return s;
+  }
+  std::string LineReadAll() const {
+    std::string s;
+    while (h->LineStatus() & kRxReady) s += static_cast<char>(h->LineRead());
+    return s;
+  }
+};
+
+std::string Bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int v : b) s += static_cast<char>(v);
+  return s;
+}
+
+TEST(RealLineHost, DriverAnswersForAnOpenLineAndStatusShowsCarrierAndRoom) {
+  SocketLine l;
+  const host::FossilInit fi = l.h->LineInit(1);
+  EXPECT_EQ(fi.ax, 0x1954);
+  EXPECT_EQ(fi.bh, 5);
+  EXPECT_EQ(fi.bl, 0x1B);
+  const uint16_t st = l.h->LineStatus();
+  EXPECT_TRUE(st & kDcd);
+  EXPECT_TRUE(st & kTxEmpty);
+  EXPECT_TRUE(st & kThre);
+  EXPECT_FALSE(st & kRxReady);
+  // Children never inherit the caller's line.
+  EXPECT_TRUE(fcntl(l.line_fd, F_GETFD) & FD_CLOEXEC);
+}
+
+TEST(RealLineHost, ReceivedBytesArriveWithTelnetStripped) {
+  SocketLine l;
+  l.PeerSend(
+      Bytes({'a', 'b', 255, 251, 1, 255, 250, 31, 0, 80, 255, 240, 255, 255, 'c', '\r', '\n', 'd', '\r', 0}));
+  EXPECT_EQ(l.LineReadAll(), Bytes({'a', 'b', 255, 'c', '\r', 'd', '\r'}));
+  // A command split over two reads is still stripped.
+  l.PeerSend(Bytes({'x', 255}));
+  EXPECT_EQ(l.LineReadAll(), "x");
+  l.PeerSend(Bytes({253, 3, 'y'}));
+  EXPECT_EQ(l.LineReadAll(), "y");
+}
+
+TEST(RealLineHost, WrittenFfIsDoubledAndCountedOnce) {
+  SocketLine l;
+  const uint8_t out[] = {'x', 0xFF, 'y', 0xFF, 0xFF};
+  EXPECT_EQ(l.h->LineWrite(out, sizeof out), sizeof out);
+  EXPECT_EQ(l.PeerReadAvailable(), Bytes({'x', 255, 255, 'y', 255, 255, 255, 255}));
+}
+
+// Decodes the far end's stream (IAC IAC -> 0xFF) and checks every byte once, in order.
+void CheckStream(int fd, const std::vector<uint8_t>& want, std::string* failure) {
+  std::size_t got = 0;
+  bool iac = false;
+  uint8_t buf[1024];
+  while (got < want.size()) {
+    const ssize_t r = read(fd, buf, sizeof buf);
+    if (r <= 0) {
+      *failure = "stream ended after " + std::to_string(got) + " bytes";
+      return;
+    }
+    for (ssize_t i = 0; i < r; ++i) {
+      uint8_t b = buf[i];
+      if (b == 0xFF && !iac) {
+        iac = true;
+        continue;
+      }
+      if (iac && b != 0xFF) {
+        *failure = "lone 0xFF before byte " + std::to_string(got);
+        return;
+      }
+      iac = false;
+      if (got >= want.size() || want[got] != b) {
+        *failure = "byte " + std::to_string(got) + " differs";
+        return;
+      }
+      ++got;
+    }
+  }
+}
+
+TEST(RealLineHost, PartialWritesWithATinySendBufferLoseNothing) {
+  for (int ff_share : {4, 1}) {  // a quarter 0xFF, then nothing but 0xFF
+    SocketLine l(1024);
+    std::vector<uint8_t> data(64 * 1024);
+    std::mt19937 rng(7);
+    for (auto& b : data) b = (rng() % ff_share == 0) ? 0xFF : static_cast<uint8_t>(rng() % 255);
+    std::string failure;
+    std::thread reader([&] { CheckStream(l.peer, data, &failure); });
+    std::size_t sent = 0;
+    int partial = 0;
+    while (sent < data.size()) {
+      const auto want = static_cast<uint16_t>(std::min<std::size_t>(data.size() - sent, 65535));
+      const uint16_t n = l.h->LineWrite(data.data() + sent, want);
+      ASSERT_LE(n, want);
+      if (n < want) {
+        ++partial;
+        l.h->Sleep(1);  // let the reader catch up
+      }
+      sent += n;
+    }
+    while (!(l.h->LineStatus() & kTxEmpty)) l.h->Sleep(1);
+    reader.join();
+    EXPECT_EQ(failure, "") << "0xFF share 1/" << ff_share;
+    EXPECT_GT(partial, 0) << "the send buffer never filled: the test proves nothing";
+  }
+}
+
+TEST(RealLineHost, OutputEmptyOnlyAfterThePeerReadEverything) {
+  SocketLine l;
+  const std::string text(2000, 'z');
+  ASSERT_EQ(l.h->LineWrite(reinterpret_cast<const uint8_t*>(text.data()), 2000), 2000);
+  EXPECT_FALSE(l.h->LineStatus() & kTxEmpty);
+  std::string got;
+  while (got.size() < text.size()) {
+    char buf[512];
+    const ssize_t r = read(l.peer, buf, sizeof buf);
+    ASSERT_GT(r, 0);
+    got.append(buf, static_cast<std::size_t>(r));
+    if (got.size() < text.size()) {
+      EXPECT_FALSE(l.h->LineStatus() & kTxEmpty) << got.size();
+    }
+  }
+  EXPECT_TRUE(l.h->LineStatus() & kTxEmpty);
+}
+
+TEST(RealLineHost, CarrierGoesWhenThePeerClosesAndWaitingBytesStayReadable) {
+  SocketLine l;
+  l.PeerSend("bye");
+  close(l.peer);
+  l.peer = -1;
+  const uint16_t st = l.h->LineStatus();
+  EXPECT_FALSE(st & kDcd);
+  EXPECT_TRUE(st & kRxReady);
+  EXPECT_EQ(l.LineReadAll(), "bye");
+  EXPECT_FALSE(l.h->LineStatus() & kDcd);
+  // A write to the gone peer neither blocks nor raises SIGPIPE.
+  const uint8_t b = 'q';
+  EXPECT_EQ(l.h->LineWrite(&b, 1), 0);
+  l.h->Idle();  // returns at the latest when the second changes, with no input to wait for
+}
+
+TEST(RealLineHost, LowerDtrHangsUpThePeer) {
+  SocketLine l;
+  l.h->LineLowerDtr();
+  EXPECT_FALSE(l.h->LineStatus() & kDcd);
+  char c;
+  EXPECT_EQ(read(l.peer, &c, 1), 0) << "the peer sees the end of the connection";
+  EXPECT_EQ(l.h->LineInit(1).ax, 0);
+  const uint8_t b = 'q';
+  EXPECT_EQ(l.h->LineWrite(&b, 1), 0);
+}
+
+TEST(RealLineHost, PurgeDropsWhatWaitsHereAndInTheKernel) {
+  SocketLine l;
+  l.PeerSend("abc");
+  EXPECT_TRUE(l.h->LineStatus() & kRxReady);  // now in the line's own buffer
+  l.PeerSend("def");                          // and this still in the kernel
+  l.h->LinePurgeInput();
+  EXPECT_FALSE(l.h->LineStatus() & kRxReady);
+  l.PeerSend("g");
+  EXPECT_EQ(l.LineReadAll(), "g");
+}
+
+TEST(RealLineHost, SleepTakesArrivingBytesIntoTheBuffer) {
+  SocketLine l;
+  l.PeerSend("early");
+  l.h->Sleep(2);
+  l.PeerSend("late");
+  EXPECT_EQ(l.LineReadAll(), "earlylate");
+}
+
+TEST(RealLineHost, HangupSignalTakesTheCarrierOfRunningHostsOnly) {
+  SocketLine l;
+  ASSERT_TRUE(l.h->LineStatus() & kDcd);
+  raise(SIGTERM);
+  EXPECT_FALSE(l.h->LineStatus() & kDcd);
+  l.h->Idle();      // the signal woke the wait; it does not wake it again
+  SocketLine next;  // a later host starts with the carrier the line has
+  EXPECT_TRUE(next.h->LineStatus() & kDcd);
+  raise(SIGHUP);
+  EXPECT_FALSE(next.h->LineStatus() & kDcd);
+}
+
+TEST(RealLineChoice, BadOrUnsupportedLineValuesAreErrors) {
+  for (const char* v : {"--line=fd:", "--line=fd:x1", "--line=bogus", "--line=", "--line=tcp:",
+                        "--line=tcp:99999", "--line=/dev/ttyS0", "--line=tcp:2323", "--line=fd:987654"}) {
+    std::string err;
+    EXPECT_FALSE(host::MakeRealHost({"--terminal=none", v}, &err)) << v;
+    EXPECT_NE(err, "") << v;
+  }
+  host::LineSpec s;
+  std::string err;
+  ASSERT_TRUE(host::ParseLineSpec("tcp:127.0.0.1:2323", &s, &err));
+  EXPECT_EQ(s.kind, host::LineSpec::Kind::kTcp);
+  EXPECT_EQ(s.address, "127.0.0.1");
+  EXPECT_EQ(s.port, 2323);
+  ASSERT_TRUE(host::ParseLineSpec("/dev/ttyS1", &s, &err));
+  EXPECT_EQ(s.kind, host::LineSpec::Kind::kDevice);
+  EXPECT_EQ(s.path, "/dev/ttyS1");
+}
+
+TEST(RealLineChoice, ArgumentBeatsEnvironmentAndNoLineMeansNoDriver) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  setenv("DUOLIN_LINE", "bogus", 1);
+  std::string err;
+  EXPECT_FALSE(host::MakeRealHost({"--terminal=none"}, &err)) << "a bad DUOLIN_LINE is an error";
+  auto h = host::MakeRealHost({"--terminal=none", "--line=fd:" + std::to_string(sv[0])}, &err);
+  ASSERT_TRUE(h) << err;
+  EXPECT_EQ(h->LineInit(0).ax, 0x1954);
+  h.reset();
+  setenv("DUOLIN_LINE", ("fd:" + std::to_string(sv[1])).c_str(), 1);
+  h = host::MakeRealHost({"--terminal=none"}, &err);
+  ASSERT_TRUE(h) << err;
+  EXPECT_EQ(h->LineInit(0).ax, 0x1954);
+  h.reset();
+  unsetenv("DUOLIN_LINE");
+  struct stat st;
+  if (fstat(0, &st) == 0 && S_ISSOCK(st.st_mode)) GTEST_SKIP() << "standard input is a socket here";
+  h = host::MakeRealHost({"--terminal=none"}, &err);
+  ASSERT_TRUE(h) << err;
+  EXPECT_EQ(h->LineInit(0).ax, 0);
+  EXPECT_FALSE(h->LineStatus() & kDcd);
+}
+
+// The line on a pipe pair, as stdio has it: no telnet, counts from the pipe.
+TEST(RealLinePipes, PipePairReadsWritesAndSeesTheEnd) {
+  int to_line[2], from_line[2];
+  ASSERT_EQ(pipe(to_line), 0);
+  ASSERT_EQ(pipe(from_line), 0);
+  {
+    host::RealLine line;
+    line.Attach(to_line[0], from_line[1], false, true);
+    ASSERT_EQ(write(to_line[1], "\xff\r\n", 3), 3);
+    EXPECT_TRUE(line.Status() & kRxReady);
+    EXPECT_EQ(line.Read(), 0xFF);
+    EXPECT_EQ(line.Read(), '\r');
+    EXPECT_EQ(line.Read(), '\n');
+    const uint8_t out[] = {0xFF, 'k'};
+    EXPECT_EQ(line.Write(out, 2), 2);
+    EXPECT_FALSE(line.Status() & kTxEmpty) << "two bytes unread in the pipe";
+    char buf[8];
+    ASSERT_EQ(read(from_line[0], buf, sizeof buf), 2);
+    EXPECT_EQ(std::string(buf, 2), "\xffk");
+    EXPECT_TRUE(line.Status() & kTxEmpty);
+    EXPECT_TRUE(line.Carrier());
+    close(to_line[1]);
+    EXPECT_FALSE(line.Status() & kDcd);
+    EXPECT_EQ(line.PollInFd(), -1) << "a closed input must not be polled again";
+  }
+  close(from_line[0]);
+}
+
+TEST(RealLinePipes, HalfOfADoubledFfIsKeptAndSentNext) {
+  // A one-page pipe that takes 4096 bytes: "A" and 2048 0xFF are 4097 encoded
+  // bytes, so the last pair is cut in half.
+  int to_line[2], from_line[2];
+  ASSERT_EQ(pipe(to_line), 0);
+  ASSERT_EQ(pipe(from_line), 0);
+  ASSERT_EQ(fcntl(from_line[1], F_SETPIPE_SZ, 4096), 4096);
+  host::RealLine line;
+  line.Attach(to_line[0], from_line[1], true, true);
+  std::vector<uint8_t> data(1 + 2048 + 1, 0xFF);
+  data[0] = 'A';
+  data.back() = 'B';
+  EXPECT_EQ(line.Write(data.data(), static_cast<uint16_t>(data.size())), 2049)
+      << "the cut 0xFF counts as taken";
+  EXPECT_EQ(line.Status() & (kTxEmpty | kThre), 0) << "its second half still waits";
+  EXPECT_EQ(line.Write(data.data() + 2049, 1), 0) << "nothing new while the pipe is full";
+  std::string got;
+  char buf[8192];
+  ssize_t r = read(from_line[0], buf, sizeof buf);
+  ASSERT_EQ(r, 4096);
+  got.append(buf, 4096);
+  EXPECT_EQ(line.Write(data.data() + 2049, 1), 1);
+  r = read(from_line[0], buf, sizeof buf);
+  ASSERT_EQ(r, 2);
+  got.append(buf, 2);
+  EXPECT_EQ(got, "A" + std::string(4096, '\xff') + "B");
+  EXPECT_TRUE(line.Status() & kTxEmpty);
+  close(to_line[1]);
+  close(from_line[0]);
+}
+
+TEST(RealLinePipes, StdioLineOnStandardInputAndOutput) {
+  int to_line[2], from_line[2];
+  ASSERT_EQ(pipe(to_line), 0);
+  ASSERT_EQ(pipe(from_line), 0);
+  std::fflush(stdout);
+  const int saved_in = dup(0), saved_out = dup(1);
+  dup2(to_line[0], 0);
+  dup2(from_line[1], 1);
+  // Nothing may fail between here and the restore: the test's output is the line.
+  std::string err, got;
+  uint16_t st_before = 0, st_after = 0;
+  host::FossilInit fi;
+  uint16_t written = 0;
+  int flags_after = -1;
+  {
+    auto h = host::MakeRealHost({"--line=stdio"}, &err);
+    if (h) {
+      fi = h->LineInit(0);
+      ssize_t w = write(to_line[1], "hi", 2);
+      (void)w;
+      st_before = h->LineStatus();
+      while (h->LineStatus() & kRxReady) got += static_cast<char>(h->LineRead());
+      const uint8_t out[] = {'o', 0xFF};
+      written = h->LineWrite(out, 2);
+      close(to_line[1]);
+      st_after = h->LineStatus();
+    }
+  }
+  flags_after = fcntl(1, F_GETFL);
+  dup2(saved_in, 0);
+  dup2(saved_out, 1);
+  close(saved_in);
+  close(saved_out);
+  ASSERT_EQ(err, "");
+  EXPECT_EQ(fi.ax, 0x1954);
+  EXPECT_TRUE(st_before & kDcd);
+  EXPECT_EQ(got, "hi");
+  EXPECT_EQ(written, 2);
+  EXPECT_FALSE(st_after & kDcd) << "standard input at its end";
+  EXPECT_FALSE(flags_after & O_NONBLOCK) << "standard output's flags are given back";
+  char buf[8];
+  ASSERT_EQ(read(from_line[0], buf, sizeof buf), 2);
+  EXPECT_EQ(std::string(buf, 2), "o\xff") << "no telnet doubling on stdio";
+  close(to_line[0]);
+  close(from_line[0]);
+  close(from_line[1]);
+}
+
+TEST(RealHostConsole, EchoGoesToStandardErrorUnlessItIsTheLine) {
+  int err_pipe[2];
+  ASSERT_EQ(pipe(err_pipe), 0);
+  std::fflush(stderr);
+  const int saved_err = dup(2);
+  dup2(err_pipe[1], 2);
+  std::string e;
+  {
+    auto h = host::MakeRealHost({"--terminal=none"}, &e);
+    if (h) h->ConsoleEcho("\xfe Got Carrier", true);
+  }
+  // Standard error as the line itself: nothing of the console may reach the caller.
+  int sv[2];
+  socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+  dup2(sv[0], 2);
+  {
+    auto h = host::MakeRealHost({"--terminal=none", "--line=fd:" + std::to_string(sv[0])}, &e);
+    if (h) h->ConsoleEcho("secret", true);
+  }
+  dup2(saved_err, 2);
+  close(saved_err);
+  close(err_pipe[1]);
+  char buf[64];
+  const ssize_t r = read(err_pipe[0], buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, r > 0 ? r : 0), "\xe2\x96\xa0 Got Carrier\n");
+  close(err_pipe[0]);
+  const ssize_t s = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
+  EXPECT_LE(s, 0) << "console text reached the line";
+  close(sv[1]);
+}
+
+}  // namespace
