@@ -1,0 +1,70 @@
+#include "core/control.h"
+
+#include "core/runtime.h"
+#include "core/session.h"
+#include "core/text.h"
+#include "term/util.h"
+
+namespace core {
+
+namespace {
+constexpr std::size_t kMaxLine = 255;
+constexpr std::size_t kMaxKey = 20;
+constexpr std::size_t kMaxValue = 100;
+constexpr std::size_t kMaxPath = 60;
+}  // namespace
+
+bool SplitControlLine(std::string line, ControlLine* out) {
+  out->key.clear();
+  out->value.clear();
+  if (line.size() <= 2) return false;
+  std::size_t lead = line.find_first_not_of(' ');
+  line.erase(0, lead == std::string::npos ? line.size() : lead);
+  if (line.find(' ') == std::string::npos) line.push_back(' ');
+  out->key = text::UpperCase(text::CutAt(line.substr(0, line.find(' ')), kMaxKey));
+  // The value starts right after the (cut) key, so the tail of a key longer
+  // than 20 characters becomes part of it.
+  out->value = text::Trim(text::CutAt(std::string_view(line).substr(out->key.size()), kMaxValue));
+  return true;
+}
+
+void ForEachSectionLine(std::string_view section, bool whole_line_comments, bool announce,
+                        const std::function<void(const ControlLine&)>& apply) {
+  std::string name = S.SystemPath + "orvane.ctl";
+  // SystemPath may be longer than the 79 characters FileExists keeps.
+  if (!term::FileExists(name, false)) return;
+  rt::TextReader in(DUOLIN_READ_TEXT_FILE(name));
+  const std::string start = "[" + text::UpperCase(section) + "]";
+  bool in_section = false;
+  std::string line;
+  while (in.ReadLine(&line, kMaxLine)) {
+    if (whole_line_comments) {
+      if (!line.empty() && line[0] == ';') continue;
+    } else {
+      std::size_t semi = line.find(';');
+      if (semi != std::string::npos) line.erase(semi);
+    }
+    ControlLine cl;
+    if (!SplitControlLine(line, &cl)) continue;
+    if (cl.key == start) in_section = true;
+    if (cl.key == "[END]") in_section = false;
+    if (in_section) apply(cl);
+    if (cl.key == start && announce) ConsoleWrite("FOUND", false);
+  }
+}
+
+void ReadControlFile(std::string_view section) {
+  ForEachSectionLine(section, false, true, [](const ControlLine& cl) {
+    if (cl.key == "NOEZY") {
+      S.UseEzycom = false;
+    } else if (cl.key == "NOPAGE") {
+      S.ForcedChat = true;
+    } else if (cl.key == "PATH.ANS") {
+      S.AnsPath = text::CutAt(term::AddBackslash(cl.value), kMaxPath);
+    } else if (cl.key == "PATH.PAGE") {
+      S.PagePath = text::CutAt(term::AddBackslash(cl.value), kMaxPath);
+    }
+  });
+}
+
+}  // namespace core
