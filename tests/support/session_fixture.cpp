@@ -13,7 +13,13 @@
 
 namespace testing_support {
 
-TempDir::TempDir() {
+TempDir::TempDir() { Renew(); }
+
+void TempDir::Renew() {
+  if (!path_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/duolin-test-XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -93,6 +99,8 @@ std::string Encode(const core::CallerRecord& r) {
 }
 
 void SessionTest::SetUp() {
+  sim_.reset();
+  dir_.Renew();
   sim_ = std::make_unique<host::SimHost>(dir_.path(), host::DateTime{1997, 3, 5, 21, 4, 9, 0, 3});
   sim_->env["EZY"] = dir_.path();
 }

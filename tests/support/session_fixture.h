@@ -18,6 +18,8 @@ class TempDir {
  public:
   TempDir();
   ~TempDir();
+  // Removes the directory and makes a new, empty one.
+  void Renew();
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
