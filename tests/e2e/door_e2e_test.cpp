@@ -61,14 +61,21 @@ class Term {
   VTermScreen* screen_;
 };
 
-// The caller's terminal shows CP437 bytes; libvterm without UTF-8 reports a
-// byte above 0x7F as that Latin-1 code point. This gives the glyph the sysop
-// sees for it.
-uint32_t CallerGlyph(uint32_t u) {
-  if (u == 0) return ' ';
-  if (u >= 0x80 && u <= 0xFF) return static_cast<uint32_t>(host::Cp437ToUnicode()[u]);
-  return u;
+// The caller's terminal is a CP437 terminal: bytes above 0x7F are glyphs.
+// It is played here by libvterm in UTF-8 with those bytes translated first.
+std::string AsCp437Terminal(const std::string& bytes) {
+  std::string out;
+  for (unsigned char b : bytes) {
+    if (b >= 0x80) {
+      out += host::Cp437ToUtf8(b);
+    } else {
+      out.push_back(static_cast<char>(b));
+    }
+  }
+  return out;
 }
+
+uint32_t CallerGlyph(uint32_t u) { return u == 0 ? ' ' : u; }
 
 std::string MakeSystem(const TempDir& dir) {
   WriteFile(dir / "CONFIG.EZY", testing_support::ConfigImage());
@@ -149,8 +156,8 @@ TEST(DoorEndToEnd, CallerOnASocketPairSeesWhatTheSysopSees) {
   Send(master, "and the sysop answers\r");
   Pump({{caller, &to_caller}, {master, &to_sysop}}, 500);
 
-  Term caller_view(false), sysop_view(true);
-  caller_view.Feed(to_caller);
+  Term caller_view(true), sysop_view(true);
+  caller_view.Feed(AsCp437Terminal(to_caller));
   sysop_view.Feed(to_sysop);
   // The resend covers 79 columns of rows 1 to 22; what both typed follows it.
   for (int row = 1; row <= 22; ++row) {
@@ -203,8 +210,8 @@ TEST(DoorEndToEnd, CallerOnStandardInputAndOutput) {
   Send(in[1], "typed\r\x12");
   Pump({{out[0], &to_caller}, {err[0], &console}}, 500);
 
-  Term view(false);
-  view.Feed(to_caller);
+  Term view(true);
+  view.Feed(AsCp437Terminal(to_caller));
   // The resend reproduces the door's local screen: its console lines, then
   // what the caller typed.
   EXPECT_EQ(view.RowAscii(1), "DUOLIN version 0.20");
