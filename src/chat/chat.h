@@ -1,14 +1,5 @@
-// Chat-wide state that other subsystems read.
+// Chat-wide state that other subsystems read (the status bar shows
+// ConfigNumber and MaxConfig); the whole chat state is in chat/state.h.
 #pragma once
 
-#include <cstdint>
-
-namespace chat {
-
-struct ChatGlobals {
-  uint8_t ConfigNumber = 0;  // n of duolin<n>.cfg in use
-  uint8_t MaxConfig = 0;     // highest n the sysop may choose
-};
-extern ChatGlobals Chat;
-
-}  // namespace chat
+#include "chat/state.h"

@@ -156,7 +156,7 @@ void ResetAll() {
   term::Fossil = term::FossilState{};
   term::Ansi.Reset();
   sysop::Status = sysop::StatusState{};
-  chat::Chat = chat::ChatGlobals{};
+  chat::ResetChat();
   bbs::E = bbs::EzycomState{};
 }
 
