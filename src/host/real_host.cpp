@@ -106,8 +106,8 @@ class RealHost : public Host {
         (void)r;
       }
     }
-    echo_ = fcntl(STDERR_FILENO, F_GETFD) >= 0 && !line_.SameFileAs(STDERR_FILENO) &&
-            !(presenter_ && presenter_->IsTerminal(STDERR_FILENO));
+    echo_ = fcntl(STDERR_FILENO, F_GETFD) >= 0 && !line_.SameFileAs(STDERR_FILENO);
+    stderr_is_terminal_ = presenter_ && presenter_->IsTerminal(STDERR_FILENO);
     return true;
   }
 
@@ -150,7 +150,8 @@ class RealHost : public Host {
   Screen& screen() override { return screen_; }
 
   void ConsoleEcho(std::string_view text, bool line_end) override {
-    if (!echo_) return;
+    // On the presenter's terminal only once the presenter has given it back.
+    if (!echo_ || (stderr_is_terminal_ && presenter_->Active())) return;
     std::string out;
     for (char c : text) out += Cp437ToUtf8(static_cast<uint8_t>(c));
     if (line_end) out += '\n';
@@ -205,8 +206,18 @@ class RealHost : public Host {
     Settle();
     const uint64_t ns = ClockNs(CLOCK_REALTIME) % 1000000000ull;
     // Round up: waking a moment before the second changes would show no change.
-    int timeout = static_cast<int>((1000000000ull - ns + 999999) / 1000000);
-    WaitOnce(std::max(timeout, 1), true);
+    int timeout = std::max(static_cast<int>((1000000000ull - ns + 999999) / 1000000), 1);
+    // While sent bytes wait in the kernel the system may be waiting for
+    // "output empty", which no poll() event reports: look again soon, less
+    // often the longer the peer takes nothing.
+    const std::size_t queued = line_.OutQueued();
+    if (queued > 0) {
+      drain_ms_ =
+          (last_queued_ == 0 || queued < last_queued_) ? kDrainFirstMs : std::min(drain_ms_ * 2, 1000);
+      timeout = std::min(timeout, drain_ms_);
+    }
+    last_queued_ = queued;
+    WaitOnce(timeout, true);
     Draw();
   }
 
@@ -300,7 +311,8 @@ class RealHost : public Host {
         presenter_->Resize();
       }
     }
-    if ((i_in >= 0 && fds[i_in].revents) || (i_out >= 0 && fds[i_out].revents)) line_.Pump();
+    if (i_out >= 0 && fds[i_out].revents) line_.OnWritable();
+    if (i_in >= 0 && fds[i_in].revents) line_.Pump();
     if (i_term >= 0 && fds[i_term].revents) ReadTerminal();
   }
 
@@ -312,6 +324,10 @@ class RealHost : public Host {
   std::vector<Key> key_buf_;
   uint8_t key_flags_ = 0;
   bool echo_ = false;
+  bool stderr_is_terminal_ = false;
+  static constexpr int kDrainFirstMs = 4;
+  int drain_ms_ = kDrainFirstMs;
+  std::size_t last_queued_ = 0;
   sig_atomic_t hangups_seen_;  // SIGHUP/SIGTERM before this host began do not count
 };
 

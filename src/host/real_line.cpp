@@ -235,9 +235,13 @@ bool RealLine::FlushPending() {
 
 uint16_t RealLine::Write(const uint8_t* data, uint16_t n) {
   if (out_fd_ < 0 || broken_ || n == 0) return 0;
-  if (!FlushPending()) return 0;
+  if (!FlushPending()) {
+    write_blocked_ = true;
+    return 0;
+  }
   if (!telnet_) {
     const ssize_t r = RawSend(data, n);
+    write_blocked_ = r < n;
     return static_cast<uint16_t>(r > 0 ? r : 0);
   }
   enc_.clear();
@@ -246,6 +250,7 @@ uint16_t RealLine::Write(const uint8_t* data, uint16_t n) {
     if (data[i] == telnet::kIac) enc_.push_back(telnet::kIac);
   }
   const ssize_t r = RawSend(enc_.data(), enc_.size());
+  write_blocked_ = r < static_cast<ssize_t>(enc_.size());
   if (r <= 0) return 0;
   // Count the source bytes the kernel took; a 0xFF whose second half did not
   // fit is taken all the same, its second half kept for the next write.
@@ -274,6 +279,11 @@ std::size_t RealLine::OutQueue() const {
   // A pipe tells how much of it is unread.
   if (IsFifo(out_fd_) && ioctl(out_fd_, FIONREAD, &n) == 0) return n > 0 ? static_cast<std::size_t>(n) : 0;
   return 0;
+}
+
+std::size_t RealLine::OutQueued() const {
+  if (out_fd_ < 0 || broken_) return 0;
+  return OutQueue() + pending_len_;
 }
 
 uint16_t RealLine::Status() {

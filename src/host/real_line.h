@@ -68,9 +68,18 @@ class RealLine {
   // Reads what the kernel has into the buffer and sends a pending tail.
   void Pump();
   // For the wait: the descriptor to watch for input (-1: none now, so a
-  // closed peer never makes poll() spin) and for room to send.
+  // closed peer never makes poll() spin), and for room to send, watched only
+  // after the kernel refused bytes (a writable socket is ready all the time).
   int PollInFd() const;
-  int PollOutFd() const { return pending_len_ > 0 && !broken_ ? out_fd_ : -1; }
+  int PollOutFd() const { return (pending_len_ > 0 || write_blocked_) && !broken_ ? out_fd_ : -1; }
+  // poll() found room to send.
+  void OnWritable() {
+    write_blocked_ = false;
+    FlushPending();
+  }
+  // Bytes handed over and not yet taken by the peer (kernel queue and the
+  // pending tail); 0 when nothing can be sent any more.
+  std::size_t OutQueued() const;
 
   // Whether the descriptor names the same file as one of the line's (as it
   // was opened): standard error or the terminal may be the line itself.
@@ -94,8 +103,9 @@ class RealLine {
   bool telnet_ = false;
   bool owned_ = false;
   bool stdio_ = false;
-  bool eof_ = false;     // the peer closed (or input hung up)
-  bool broken_ = false;  // a write failed for good
+  bool eof_ = false;            // the peer closed (or input hung up)
+  bool broken_ = false;         // a write failed for good
+  bool write_blocked_ = false;  // the last write was not taken whole
   int saved_in_flags_ = -1, saved_out_flags_ = -1;
   Ident in_id_, out_id_;
   telnet::TelnetState tn_ = telnet::StripOnly();

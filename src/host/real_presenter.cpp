@@ -75,6 +75,18 @@ void AddLeave(const char* cap) {
 constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
+// Colour pair of a PC colour pair on an 8-colour terminal: grey on black
+// and black on black trade places, so that grey on black is pair 0.
+short Pair8(int fg, int bg) {
+  int idx = bg * 8 + (fg & 7);
+  if (idx == 7) {
+    idx = 0;
+  } else if (idx == 0) {
+    idx = 7;
+  }
+  return static_cast<short>(idx);
+}
+
 bool Utf8Locale() {
   const char* cs = nl_langinfo(CODESET);
   return cs != nullptr && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
@@ -131,11 +143,15 @@ std::unique_ptr<RealPresenter> RealPresenter::Start(std::string* error) {
                     kPcToCurses[bg]);
         }
       }
-    } else if (COLOR_PAIRS > 64) {
+    } else if (COLOR_PAIRS >= 64) {
+      // 64 pairs are just enough with pair 0 as grey on black, the PC's own default.
       p->colors8_ = true;
+      assume_default_colors(COLOR_WHITE, COLOR_BLACK);
       for (int bg = 0; bg < 8; ++bg) {
-        for (int fg = 0; fg < 8; ++fg)
-          init_pair(static_cast<short>(1 + bg * 8 + fg), kPcToCurses[fg], kPcToCurses[bg]);
+        for (int fg = 0; fg < 8; ++fg) {
+          const short pair = Pair8(fg, bg);
+          if (pair != 0) init_pair(pair, kPcToCurses[fg], kPcToCurses[bg]);
+        }
       }
     }
   }
@@ -216,7 +232,7 @@ void RealPresenter::DrawCell(int row, int col, Cell c) {
   if (colors16_) {
     pair = static_cast<short>(1 + bg * 16 + fg);
   } else if (colors8_) {
-    pair = static_cast<short>(1 + bg * 8 + (fg & 7));
+    pair = Pair8(fg, bg);
     if (fg & 8) at |= A_BOLD;
   } else {
     if (fg & 8) at |= A_BOLD;

@@ -44,6 +44,8 @@ class RealPresenter {
 
   // Whether fd is this terminal (standard error may be it).
   bool IsTerminal(int fd) const;
+  // Full-screen still (not yet restored).
+  bool Active() const { return active_; }
 
  private:
   RealPresenter() = default;

@@ -152,11 +152,11 @@ TEST(RealLineHost, PartialWritesWithATinySendBufferLoseNothing) {
       ASSERT_LE(n, want);
       if (n < want) {
         ++partial;
-        l.h->Sleep(1);  // let the reader catch up
+        l.h->Idle();  // as the system waits between partial writes: woken by room to send
       }
       sent += n;
     }
-    while (!(l.h->LineStatus() & kTxEmpty)) l.h->Sleep(1);
+    while (!(l.h->LineStatus() & kTxEmpty)) l.h->Idle();
     reader.join();
     EXPECT_EQ(failure, "") << "0xFF share 1/" << ff_share;
     EXPECT_GT(partial, 0) << "the send buffer never filled: the test proves nothing";
@@ -324,6 +324,8 @@ TEST(RealLinePipes, HalfOfADoubledFfIsKeptAndSentNext) {
   EXPECT_EQ(line.Write(data.data(), static_cast<uint16_t>(data.size())), 2049)
       << "the cut 0xFF counts as taken";
   EXPECT_EQ(line.Status() & (kTxEmpty | kThre), 0) << "its second half still waits";
+  EXPECT_EQ(line.PollOutFd(), from_line[1]) << "the wait must watch for room";
+  EXPECT_EQ(line.OutQueued(), 4097u);
   EXPECT_EQ(line.Write(data.data() + 2049, 1), 0) << "nothing new while the pipe is full";
   std::string got;
   char buf[8192];
@@ -336,6 +338,9 @@ TEST(RealLinePipes, HalfOfADoubledFfIsKeptAndSentNext) {
   got.append(buf, 2);
   EXPECT_EQ(got, "A" + std::string(4096, '\xff') + "B");
   EXPECT_TRUE(line.Status() & kTxEmpty);
+  line.OnWritable();
+  EXPECT_EQ(line.PollOutFd(), -1) << "an idle writable line is not watched";
+  EXPECT_EQ(line.OutQueued(), 0u);
   close(to_line[1]);
   close(from_line[0]);
 }
