@@ -40,7 +40,17 @@ void Wake() {
   errno = saved;
 }
 
-void OnHangup(int) {
+// Hosts with a caller's line: without one there is no carrier for the
+// signal to take away, and the signal ends the process as it would anyway.
+volatile sig_atomic_t g_line_hosts = 0;
+
+void OnHangup(int sig) {
+  if (g_line_hosts == 0) {
+    RestoreTerminalFromSignal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return;
+  }
   g_hangups = g_hangups + 1;
   Wake();
 }
@@ -92,10 +102,17 @@ constexpr std::size_t kKeyQueue = 256;
 class RealHost : public Host {
  public:
   RealHost() : files_(Files::ParseDriveMap(EnvOr("DUOLIN_DRIVES")), CurrentDir()), hangups_seen_(g_hangups) {}
-  ~RealHost() override { presenter_.reset(); }
+  ~RealHost() override {
+    presenter_.reset();
+    if (counted_) g_line_hosts = g_line_hosts - 1;
+  }
 
   bool Setup(const LineSpec& spec, bool want_terminal, std::string* error) {
     if (!line_.Open(spec, error)) return false;
+    if (line_.IsOpen()) {
+      counted_ = true;
+      g_line_hosts = g_line_hosts + 1;
+    }
     if (want_terminal && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && !line_.SameFileAs(STDIN_FILENO) &&
         !line_.SameFileAs(STDOUT_FILENO)) {
       std::string why;
@@ -324,6 +341,7 @@ class RealHost : public Host {
   std::vector<Key> key_buf_;
   uint8_t key_flags_ = 0;
   bool echo_ = false;
+  bool counted_ = false;  // in g_line_hosts
   bool stderr_is_terminal_ = false;
   static constexpr int kDrainFirstMs = 4;
   int drain_ms_ = kDrainFirstMs;

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -237,6 +238,25 @@ TEST(RealLineHost, HangupSignalTakesTheCarrierOfRunningHostsOnly) {
   EXPECT_TRUE(next.h->LineStatus() & kDcd);
   raise(SIGHUP);
   EXPECT_FALSE(next.h->LineStatus() & kDcd);
+}
+
+TEST(RealLineHost, WithoutALineTermEndsTheProcessAsUsual) {
+  // No carrier to take away: the signal must still end the program.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    unsetenv("DUOLIN_LINE");
+    std::string err;
+    auto h = host::MakeRealHost({"--terminal=none"}, &err);
+    if (!h || h->LineInit(0).ax != 0) _exit(3);
+    raise(SIGTERM);
+    _exit(0);  // survived: the fault
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
 }
 
 TEST(RealLineChoice, BadOrUnsupportedLineValuesAreErrors) {
