@@ -1,0 +1,148 @@
+// The sample system in data/sample: every file it ships reads as the sample
+// BBS describes itself, and its binary files are what mksample writes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "bbs/ezycom.h"
+#include "core/caller.h"
+#include "core/control.h"
+#include "readers_fixture.h"
+#include "term/ansi.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::Caller;
+using readers_test::ReadersTest;
+
+const fs::path kSample = fs::path(__FILE__).parent_path().parent_path().parent_path() / "data" / "sample";
+
+class SampleSystem : public ReadersTest {
+ protected:
+  void SetUp() override {
+    ReadersTest::SetUp();
+    ASSERT_TRUE(fs::is_directory(kSample)) << kSample;
+    // A copy, so nothing a reader does can touch the repository.
+    fs::copy(kSample, dir_->path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    sim_->env["EZY"] = dir_->path();
+  }
+};
+
+TEST_F(SampleSystem, EzycomFilesDescribeTheSysop) {
+  bbs::LoadEzycom({});
+  ASSERT_TRUE(bbs::E.EzycomLoaded);
+  EXPECT_EQ(sim_->console, "");
+  EXPECT_EQ(bbs::E.EzyPath, Dir());
+  EXPECT_EQ(bbs::BbsSysopName(), "Mara Quill");
+  EXPECT_EQ(bbs::BbsSysopAlias(), "Sysop");
+  EXPECT_EQ(bbs::BbsLocation(), "Harbour Town");
+  EXPECT_EQ(bbs::E.OnlinePath, "");
+  EXPECT_EQ(bbs::MsgCheckSeconds(), 10);
+  EXPECT_EQ(bbs::PageHoursOn(), 0);
+  EXPECT_EQ(bbs::PageStart(0), 1000);
+  EXPECT_EQ(bbs::PageStart(3), 800);
+  EXPECT_EQ(bbs::PageEnd(6), 2200);
+  core::SetLocalDefaults();
+  EXPECT_EQ(Caller.UserName, "Mara Quill");
+  EXPECT_EQ(Caller.Handle, "Sysop");
+}
+
+TEST_F(SampleSystem, ExitInfoExampleIsTheRemoteCallerButNotNodeOnes) {
+  EXPECT_FALSE(fs::exists(Path("exitinfo.1")));
+  ASSERT_EQ(fs::file_size(Path("exitinfo.example")), core::kExitInfoSize);
+  fs::copy_file(Path("exitinfo.example"), Path("exitinfo.1"));
+  core::ReadExitInfo();
+  EXPECT_EQ(Caller.Baud, 38400);
+  EXPECT_EQ(Caller.ComPort, 1);
+  EXPECT_EQ(Caller.UserName, "Ada Lovelace");
+  EXPECT_EQ(Caller.Location, "London");
+  EXPECT_EQ(Caller.Security, 100);
+  EXPECT_EQ(Caller.TimeLeft, 60);
+  EXPECT_EQ(Caller.TimeOn, 0u);
+  EXPECT_EQ(Caller.Paged, 0);
+  EXPECT_EQ(Caller.SysopAlias, "Sysop");
+}
+
+TEST_F(SampleSystem, DorinfoIsTheSameCaller) {
+  core::ReadDorinfo();
+  EXPECT_EQ(Caller.ComPort, 1);
+  EXPECT_EQ(Caller.Baud, 38400);
+  EXPECT_EQ(Caller.UserName, "Ada Lovelace");
+  EXPECT_EQ(Caller.Location, "London");
+  EXPECT_EQ(Caller.Security, 100);
+  EXPECT_EQ(Caller.TimeLeft, 60);
+}
+
+TEST_F(SampleSystem, ControlFileKeys) {
+  core::S.UseEzycom = true;
+  core::ReadControlFile("DUOLIN");
+  EXPECT_EQ(sim_->console, "FOUND");
+  EXPECT_TRUE(core::S.UseEzycom);
+  EXPECT_FALSE(core::S.ForcedChat);
+  EXPECT_EQ(core::S.AnsPath, "./");
+  EXPECT_EQ(core::S.PagePath, "./");
+  // The chat reader sees whole lines: every chat key's value must be a
+  // plain number (a comment on the same line would make it 0).
+  std::map<std::string, std::string> chat;
+  core::ForEachSectionLine("DUOLIN", true, false,
+                           [&](const core::ControlLine& cl) { chat[cl.key] = cl.value; });
+  EXPECT_EQ(chat, (std::map<std::string, std::string>{{"[DUOLIN]", ""},
+                                                      {"PATH.ANS", "./"},
+                                                      {"PATH.PAGE", "./"},
+                                                      {"MAXCFG", "1"},
+                                                      {"CHATTIME.POSX", "37"},
+                                                      {"CHATTIME.POSY", "23"},
+                                                      {"CHATTIME.COLY", "15"},
+                                                      {"CHARCOUNTER.COL", "13"}}));
+}
+
+TEST_F(SampleSystem, OnlineFileAndWarningPicture) {
+  EXPECT_EQ(testing_support::ReadFile(Path("ONLINE.BBS")), std::string(4 * 128, '\0'));
+  std::string ekg = testing_support::ReadFile(Path("TXT/KQEKG.ANS"));
+  ASSERT_FALSE(ekg.empty());
+  EXPECT_LT(ekg.size(), 4096u);
+  // Drawn in the window above the status bar, as the session shows it.
+  host::Screen screen(25);
+  screen.Window(1, 1, 80, 23);
+  std::vector<host::Cell> before = screen.Cells();
+  term::RenderLocal(screen, ekg);
+  // The frame's corners, and the countdown field at column 71 of row 22 in
+  // the countdown's own colours (black on light grey).
+  EXPECT_EQ(screen.At(1, 2).ch, 0xC9);
+  EXPECT_EQ(screen.At(80, 2).ch, 0xBB);
+  EXPECT_EQ(screen.At(1, 22).ch, 0xC8);
+  EXPECT_EQ(screen.At(80, 22).ch, 0xBC);
+  EXPECT_EQ(screen.At(71, 22).ch, '3');
+  EXPECT_EQ(screen.At(72, 22).ch, '0');
+  EXPECT_EQ(screen.At(71, 22).attr, 0x70);
+  EXPECT_EQ(screen.At(72, 22).attr, 0x70);
+  // Nothing scrolled the title away, and the status bar rows stay untouched.
+  EXPECT_NE(screen.RowText(1).find("DUOLIN"), std::string::npos);
+  for (int col = 1; col <= 80; ++col) {
+    EXPECT_EQ(screen.At(col, 24), before[static_cast<std::size_t>(23 * 80 + col - 1)]);
+    EXPECT_EQ(screen.At(col, 25), before[static_cast<std::size_t>(24 * 80 + col - 1)]);
+  }
+}
+
+TEST_F(SampleSystem, BinaryFilesAreWhatMksampleWrites) {
+  // mksample is built beside the tests directory.
+  fs::path tool = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "mksample";
+  if (!fs::exists(tool)) GTEST_SKIP() << "mksample not built at " << tool;
+  fs::path out = Path("fresh");
+  fs::create_directory(out);
+  std::string cmd = tool.string() + " " + out.string();
+  int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
+  for (const char* name : {"CONFIG.EZY", "CONSTANT.EZY", "exitinfo.example", "ONLINE.BBS"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(testing_support::ReadFile((out / name).string()),
+              testing_support::ReadFile((kSample / name).string()));
+  }
+}
+
+}  // namespace
