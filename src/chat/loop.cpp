@@ -1,0 +1,186 @@
+// The chat session loop: entry, key dispatch, the timed work between keys,
+// and the exit with the chat's statistics.
+#include <algorithm>
+
+#include "chat/state.h"
+#include "chat/window.h"
+#include "core/caller.h"
+#include "core/log.h"
+#include "core/runtime.h"
+#include "core/session.h"
+#include "core/text.h"
+#include "sysop/statusbar.h"
+#include "term/input.h"
+#include "term/lineinput.h"
+#include "term/output.h"
+
+namespace chat {
+
+namespace {
+
+constexpr uint8_t kChatActivity = 7;
+
+ChatWindow& WindowOf(Side s) { return s == Side::Sysop ? Chat.SysopWindow : Chat.CallerWindow; }
+
+void ToggleExitHint() {
+  Chat.ExitHintShown = !Chat.ExitHintShown;
+  term::SaveCursor();
+  term::GotoXY(1, 1);
+  term::SendText(Chat.ExitHintShown ? "cTRL-Q EXIt" : std::string(11, ' '));
+  term::RestoreCursor();
+}
+
+void ChooseConfig(ChatState& st) {
+  std::string answer = term::LineInput("", 3, term::kFieldDots);
+  Chat.ConfigNumber = static_cast<uint8_t>(text::StrToInt(answer) & 0xFF);
+  if (Chat.ConfigNumber <= Chat.MaxConfig) {
+    ChatSetup(st);
+    return;
+  }
+  // The configuration stays: typing resumes where the window left off, in
+  // its own colour (the wiped field moved the cursor and reset the colour).
+  ChatWindow& w = WindowOf(st.ActiveSide);
+  term::GotoXY(static_cast<uint8_t>(w.Left + w.Column), static_cast<uint8_t>(w.Top + w.Row));
+  w.LastColour = 255;
+}
+
+void TypeInto(ChatState& st, Side side) {
+  ChatWindow& w = WindowOf(side);
+  if (st.ActiveSide != side) {
+    term::GotoXY(static_cast<uint8_t>(w.Left + w.Column), static_cast<uint8_t>(w.Top + w.Row));
+    st.ActiveSide = side;
+    w.LastColour = 255;
+  }
+  TypeKey(w, st);
+}
+
+// One key; true when it ends the chat.
+bool Dispatch(ChatState& st, bool local) {
+  switch (st.Key) {
+    case 1:
+    case 10:
+      return false;
+    case 7:
+      if (!(rt::H().KeyFlags() & host::kbflag::kScrollLock)) term::SendText("\x07");
+      return false;
+    case 17:
+      return true;
+    case 19:
+      st.ScrollPos = 0;
+      return false;
+    case 20:
+      Chat.ScrollHoldDelay = Chat.ScrollHoldDelay > 25 ? 0 : static_cast<uint8_t>(Chat.ScrollHoldDelay + 5);
+      return false;
+    case 21:
+      if (local) ToggleExitHint();
+      return false;
+    case 25:
+      if (local) ChooseConfig(st);
+      return false;
+    case 27:
+      return local;
+    default:
+      TypeInto(st, local ? Side::Sysop : Side::Caller);
+      return false;
+  }
+}
+
+// Milliseconds from now until the BIOS tick count passes mark + 2.
+uint32_t MsToNextStep(uint32_t mark) {
+  const uint64_t due_ms = (static_cast<uint64_t>(mark) + 3) * 65536 * 1000 / 1193182 + 1;
+  const uint64_t now = rt::H().MonotonicMs();
+  return static_cast<uint32_t>(std::clamp<uint64_t>(due_ms > now ? due_ms - now : 1, 1, 200));
+}
+
+// The processor goes back to the host on every idle pass. The host's idle
+// wait lasts until input or the next second; a running scroller needs its
+// next step sooner, so then the wait ends at that step.
+void GiveUpProcessor(const ChatState& st) {
+  if (st.ScrollPos > 0) {
+    rt::H().Sleep(MsToNextStep(st.TickMark));
+  } else {
+    term::TimeSlice();
+  }
+}
+
+void TimedWork(ChatState& st) {
+  GiveUpProcessor(st);
+  // The session's own minute, shared with Tick, so a minute counts once.
+  if (term::MinuteChanged(term::Watch.TickMinute)) {
+    core::Caller.SecondsLeft -= 60;
+    core::Caller.TimeOn += 1;
+    sysop::DrawStatusBar();
+  }
+  if (term::MinuteChanged(st.LastMinute)) ShowChatClock(st);
+  if (term::TicksElapsed(st.TickMark) && st.ScrollPos > 0) {
+    if (st.HoldCount < Chat.ScrollHoldDelay && st.ScrollPos == 26) {
+      st.HoldCount = static_cast<uint8_t>(st.HoldCount + 1);
+    } else {
+      ScrollerStep(st);
+    }
+  }
+  if (term::SecondChanged(st.LastSecond)) {
+    st.SecondsCount = static_cast<uint8_t>(st.SecondsCount + 1);
+    if (st.SecondsCount > 5) {
+      // Online messages join the scroller here once the node-message
+      // subsystem exists.
+      ShowCharCounters(st);
+      st.SecondsCount = 0;
+    }
+  }
+}
+
+void Enter(ChatState& st) {
+  st.SavedActivityCode = core::S.ActivityCode;
+  core::S.ActivityCode = kChatActivity;
+  term::Watch.MsgCheckEnabled = false;
+  bbs::UpdateOnlineRecord();
+  core::Caller.Paged = 0;
+  if (core::S.ChatLogMode == 1) {
+    core::OpenChatLog();
+    core::LogLine("[DUOLIN] SysOp forced chat");
+  } else {
+    core::LogLine("[DUOLIN] SysOp answered request");
+  }
+  core::GetNow();
+  const core::DateTimeRec& n = core::Now;
+  st.ChatStart = UnixTime(n.Year, n.Month, n.Day, n.Hour, n.Minute, n.Second);
+  Chat.SysopWindow.CharCount = 0;
+  Chat.CallerWindow.CharCount = 0;
+  Chat.ConfigNumber = 0;
+  st.ClockOn = true;
+  st.ClockX = 37;
+  st.ClockY = 23;
+  st.ClockColour = 15;
+  st.CounterColour = 13;
+  ReadChatSection(st, "DUOLIN");
+  ChatSetup(st);
+}
+
+void Leave(const ChatState& st) {
+  core::ChatLogLine("SysOp.chars: " + text::IntToStr(Chat.SysopWindow.CharCount) +
+                    " & User.chars: " + text::IntToStr(Chat.CallerWindow.CharCount));
+  if (core::S.ChatLogMode == 1) core::CloseChatLog();
+  core::S.ChatLogMode = 0;
+  core::S.ActivityCode = st.SavedActivityCode;
+  term::Watch.MsgCheckEnabled = true;
+  bbs::UpdateOnlineRecord();
+}
+
+}  // namespace
+
+void RunChat() {
+  ChatState st;
+  Enter(st);
+  for (;;) {
+    if (term::Watchdogs()) {
+      st.Key = term::GetKey();
+      if (Dispatch(st, term::Flags.LastKeyLocal)) break;
+    } else {
+      TimedWork(st);
+    }
+  }
+  Leave(st);
+}
+
+}  // namespace chat
