@@ -1,6 +1,8 @@
-// mksample OUTDIR: writes the binary files of the sample system directory
-// (CONFIG.EZY, CONSTANT.EZY, exitinfo.example, ONLINE.BBS) with the fields
-// DUOLIN reads set to the sample BBS's values and every other byte zero.
+// mksample OUTDIR [ONLINEPATH]: writes the binary files of the sample system
+// directory (CONFIG.EZY, CONSTANT.EZY, exitinfo.example, ONLINE.BBS) with the
+// fields DUOLIN reads set to the sample BBS's values and every other byte
+// zero. ONLINEPATH (at most 60 characters) goes into CONFIG.EZY's OnlinePath;
+// without it the field stays empty.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -27,11 +29,11 @@ uint32_t DosDateTime(int year, int month, int day, int hour, int minute, int sec
   return (date << 16) | time;
 }
 
-Bytes Config() {
+Bytes Config(const std::string& online_path) {
   Bytes img(bbs::kConfigSize, 0);
-  // OnlinePath stays empty: ONLINE.BBS and MESSNODE.<node> are then taken
-  // from the directory the door runs in (see docs/sample-system.md).
-  PutString(img, 1550, 60, "");
+  // Empty by default: ONLINE.BBS and MESSNODE.<node> are then taken from the
+  // directory the door runs in (see docs/sample-system.md).
+  PutString(img, 1550, 60, online_path);
   img[1615] = 10;  // look for online messages every 10 seconds
   img[1631] = 1;   // direct video
   img[1632] = 0;   // no snow checking
@@ -104,14 +106,19 @@ bool WriteFile(const std::string& path, const Bytes& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: mksample OUTDIR\n");
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: mksample OUTDIR [ONLINEPATH]\n");
     return 2;
   }
   std::string dir = argv[1];
+  std::string online_path = argc == 3 ? argv[2] : "";
+  if (online_path.size() > 60) {
+    std::fprintf(stderr, "mksample: ONLINEPATH is longer than 60 characters\n");
+    return 2;
+  }
   if (!dir.empty() && dir.back() != '/') dir.push_back('/');
-  bool ok = WriteFile(dir + "CONFIG.EZY", Config()) && WriteFile(dir + "CONSTANT.EZY", Constant()) &&
-            WriteFile(dir + "exitinfo.example", ExitInfo()) &&
+  bool ok = WriteFile(dir + "CONFIG.EZY", Config(online_path)) &&
+            WriteFile(dir + "CONSTANT.EZY", Constant()) && WriteFile(dir + "exitinfo.example", ExitInfo()) &&
             WriteFile(dir + "ONLINE.BBS", Bytes(4 * 128, 0));  // four nodes' slots
   return ok ? 0 : 1;
 }
