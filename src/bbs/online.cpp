@@ -1,0 +1,72 @@
+#include "bbs/online.h"
+
+#include <string>
+
+#include "bbs/ezycom.h"
+#include "core/caller.h"
+#include "core/log.h"
+#include "core/runtime.h"
+#include "core/session.h"
+#include "term/input.h"
+
+namespace bbs {
+
+std::array<uint8_t, kOnlineRecordSize> EncodeOnlineRecord(const OnlineRecord& r) {
+  std::array<uint8_t, kOnlineRecordSize> b{};
+  r.UserName.Encode(&b[0]);
+  r.Handle.Encode(&b[36]);
+  b[72] = r.Activity;
+  b[73] = 0;
+  text::PutU32(&b[74], r.Baud);
+  r.Location.Encode(&b[78]);
+  text::PutU32(&b[104], r.DateTime);
+  return b;
+}
+static_assert(78 + 1 + 25 <= 104 && 104 + 4 <= kOnlineRecordSize, "OnlineRecord fields overlap");
+
+OnlineRecord CurrentOnlineRecord() {
+  OnlineRecord r;
+  r.UserName = core::Caller.UserName.view();
+  r.Handle = core::Caller.Handle.view();
+  r.Activity = core::S.ActivityCode;
+  r.Baud = core::Caller.Baud;
+  r.Location = core::Caller.Location.view();
+  core::GetNow();
+  r.DateTime = core::PackedNow();
+  return r;
+}
+
+void UpdateOnlineRecord() {
+  if (!core::S.UseEzycom) return;
+  // Slot k is node k + 1: node 0 (/N0) has none, and writing "slot -1"
+  // would land before the file's start.
+  if (core::S.Node == 0) return;
+  const std::array<uint8_t, kOnlineRecordSize> rec = EncodeOnlineRecord(CurrentOnlineRecord());
+  host::Files& f = rt::H().files();
+  // Never created or truncated: the BBS owns the file and the other slots.
+  const int h = static_cast<int>(
+      DUOLIN_CHECK(f.Open(E.OnlinePath + "ONLINE.BBS", host::Access::Write, host::Share::DenyNone)));
+  const int64_t offset = static_cast<int64_t>(core::S.Node - 1) * static_cast<int64_t>(kOnlineRecordSize);
+  host::Res w = f.PWrite(h, offset, rec.data(), rec.size());
+  f.Close(h);
+  DUOLIN_CHECK(w);
+}
+
+int SharedOpen(std::string_view dos_name, host::Share share) {
+  host::Files& f = rt::H().files();
+  for (;;) {
+    host::Res r = f.Open(dos_name, host::Access::Read, share);
+    if (r.ok()) return static_cast<int>(r.value);
+    // Only another node's open is worth waiting for; a permission error or
+    // a directory would never go away.
+    if (r.err == host::doserr::kAccessDenied && r.lock_conflict) {
+      term::Delay(500);
+      continue;
+    }
+    core::ConsoleWrite("", true);
+    core::ConsoleWrite("\xFE could not access:" + std::string(dos_name), true);
+    DUOLIN_RAISE(r.err);
+  }
+}
+
+}  // namespace bbs

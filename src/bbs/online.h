@@ -1,0 +1,42 @@
+// The node's slot in Ezycom's ONLINE.BBS, and SharedOpen, the open that
+// waits while another node holds a file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "core/text.h"
+#include "host/files.h"
+
+namespace bbs {
+
+constexpr std::size_t kOnlineRecordSize = 128;
+
+// One ONLINE.BBS slot as this program writes it; slot k belongs to node k + 1.
+struct OnlineRecord {
+  text::ShortStr<35> UserName;  // offset 0
+  text::ShortStr<35> Handle;    // 36
+  uint8_t Activity = 0;         // 72 (73 stays 0)
+  uint32_t Baud = 0;            // 74
+  text::ShortStr<25> Location;  // 78
+  uint32_t DateTime = 0;        // 104, packed DOS date-time; 108-127 stay 0
+};
+
+std::array<uint8_t, kOnlineRecordSize> EncodeOnlineRecord(const OnlineRecord& r);
+
+// The record of this node's caller with the current ActivityCode and time.
+OnlineRecord CurrentOnlineRecord();
+
+// Writes this node's slot of OnlinePath + "ONLINE.BBS" (Ezycom mode only).
+// The file must exist; it is written at the slot with one positioned write,
+// so the other nodes' slots are never touched. Node 0 has no slot.
+void UpdateOnlineRecord();
+
+// Opens an existing file for reading with the given sharing mode. While
+// another open holds it in a conflicting mode it waits 500 ms and tries
+// again; any other failure is written on the console and becomes the
+// run-time error with its DOS code. Returns the handle.
+int SharedOpen(std::string_view dos_name, host::Share share);
+
+}  // namespace bbs
