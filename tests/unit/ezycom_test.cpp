@@ -41,6 +41,13 @@ class Ezycom : public ReadersTest {
       if (p[i]) return false;
     return true;
   }
+  // Failures that are not a lock conflict end the read at once: no wait.
+  void ExpectNoRetry() {
+    EXPECT_EQ(ErrorOf([this] { Load(); }), 5);
+    EXPECT_EQ(sim_->sleep_calls, 0u);
+    EXPECT_EQ(sim_->now_ms(), 0u);
+    EXPECT_FALSE(E.EzycomLoaded);
+  }
   bool ImagesZero() const {
     return Zero(E.BbsConfig.data(), E.BbsConfig.size()) && Zero(E.BbsConstants.data(), E.BbsConstants.size());
   }
@@ -278,31 +285,18 @@ TEST_F(Ezycom, AFileHeldByAnotherOpenIsRetriedUntilReleased) {
   }
 }
 
-TEST_F(Ezycom, OtherFailuresAreNotRetried) {
-  struct Case {
-    const char* what;
-    bool directory;  // else: no read permission
-  };
-  for (Case c : {Case{"a directory", true}, Case{"no permission", false}}) {
-    SCOPED_TRACE(c.what);
-    if (!c.directory && ::geteuid() == 0) {
-      std::cout << "[  SKIPPED ] permission case: root reads any file\n";
-      continue;
-    }
-    Fresh();
-    sim_->env["EZY"] = dir_->path();
-    Install();
-    if (c.directory) {
-      std::filesystem::remove(Path("CONSTANT.EZY"));
-      std::filesystem::create_directory(Path("CONSTANT.EZY"));
-    } else {
-      ASSERT_EQ(::chmod(Path("CONSTANT.EZY").c_str(), 0), 0);
-    }
-    EXPECT_EQ(ErrorOf([this] { Load(); }), 5);
-    EXPECT_EQ(sim_->sleep_calls, 0u);
-    EXPECT_EQ(sim_->now_ms(), 0u);
-    EXPECT_FALSE(E.EzycomLoaded);
-  }
+TEST_F(Ezycom, ADirectoryIsNotRetried) {
+  Install();
+  std::filesystem::remove(Path("CONSTANT.EZY"));
+  std::filesystem::create_directory(Path("CONSTANT.EZY"));
+  ExpectNoRetry();
+}
+
+TEST_F(Ezycom, APermissionErrorIsNotRetried) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  Install();
+  ASSERT_EQ(::chmod(Path("CONSTANT.EZY").c_str(), 0), 0);
+  ExpectNoRetry();
 }
 
 }  // namespace
