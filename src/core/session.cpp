@@ -89,9 +89,9 @@ void StartSession() {
   sysop::DrawStatusBar();
 }
 
-// Temporary: until the chat and the page flow exist, the session waits for
-// keys here until Ctrl-Q comes from either side, echoing what is typed to
-// both sides, so the line, the watchdogs and the status bar can be tried.
+// Temporary: stands in for the page flow until it exists. The session waits
+// for keys here until Ctrl-Q comes from either side, echoing what is typed
+// to both sides, so the line, the watchdogs and the status bar can be tried.
 void TemporaryKeyLoop() {
   for (;;) {
     uint8_t key = term::GetKey();
@@ -174,9 +174,13 @@ int RunProgram(host::Host& h, const std::vector<std::string>& args) {
     ParseCommandLine();
     ReadControlFile("DUOLIN");
     StartSession();
-    if (S.ForcedChat) S.ChatLogMode = 1;
-    TemporaryKeyLoop();
-    S.ChatLogMode = 0;
+    if (S.ForcedChat) {
+      S.ChatLogMode = 1;
+      chat::RunChat();
+    } else {
+      TemporaryKeyLoop();  // temporary: the page flow goes here
+      S.ChatLogMode = 0;
+    }
     ShowClosingScreen();
     if (!term::Flags.LocalMode && term::CarrierDetect()) term::DrainOutput();
     CloseSession();
