@@ -217,7 +217,8 @@ TEST_F(ControlFile, StartUpKeys) {
     EXPECT_EQ(S.PagePath, c.page);
     EXPECT_EQ(S.AnimPath, "ANIM\\");
     std::string found;
-    for (std::size_t at = c.file.find("[DUOLIN]"); at != std::string::npos; at = c.file.find("[DUOLIN]", at + 1))
+    for (std::size_t at = c.file.find("[DUOLIN]"); at != std::string::npos;
+         at = c.file.find("[DUOLIN]", at + 1))
       found += "FOUND";
     EXPECT_EQ(sim_->console, found);
   }
