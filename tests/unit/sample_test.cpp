@@ -101,6 +101,25 @@ TEST_F(SampleSystem, ControlFileKeys) {
                                                       {"CHARCOUNTER.COL", "13"}}));
 }
 
+TEST_F(SampleSystem, EveryChatConfigurationMaxcfgAllowsIsThere) {
+  for (int n = 0; n <= 1; ++n) {
+    SCOPED_TRACE(n);
+    rt::TextReader in(testing_support::ReadFile(Path("duolin" + std::to_string(n) + ".cfg")));
+    std::vector<std::string> lines;
+    std::string line;
+    while (in.ReadLine(&line)) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 27u);
+    // Numbers where numbers are read (lines 2-13, 15-18, 20-23, 26-27).
+    for (int i : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 18, 20, 21, 22, 23, 26, 27}) {
+      const std::string& l = lines[static_cast<std::size_t>(i - 1)];
+      EXPECT_TRUE(l == "0" || text::StrToInt(l) > 0) << "line " << i << ": " << l;
+    }
+    EXPECT_LE(lines[23].size(), 40u);
+    EXPECT_LE(lines[24].size(), 40u);
+    EXPECT_TRUE(fs::exists(Path("Duolin" + std::to_string(n) + ".ans")));
+  }
+}
+
 TEST_F(SampleSystem, OnlineFileAndWarningPicture) {
   EXPECT_EQ(testing_support::ReadFile(Path("ONLINE.BBS")), std::string(4 * 128, '\0'));
   std::string ekg = testing_support::ReadFile(Path("TXT/KQEKG.ANS"));
