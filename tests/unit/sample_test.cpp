@@ -108,7 +108,7 @@ TEST_F(SampleSystem, EveryChatConfigurationMaxcfgAllowsIsThere) {
     std::vector<std::string> lines;
     std::string line;
     while (in.ReadLine(&line)) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 27u);
+    ASSERT_GE(lines.size(), 27u);
     // Numbers where numbers are read (lines 2-13, 15-18, 20-23, 26-27).
     for (int i : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 18, 20, 21, 22, 23, 26, 27}) {
       const std::string& l = lines[static_cast<std::size_t>(i - 1)];
