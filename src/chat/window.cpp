@@ -124,7 +124,9 @@ int BufferRows(const ChatWindow& w) {
   return std::min(w.Bottom - w.Top + 1, kBufferRows);
 }
 
-int RowWidth(const ChatWindow& w) { return std::clamp(w.Right - w.Left + 1, 0, kLineMax); }
+int LastColumn(const ChatWindow& w) { return std::min<int>(w.Right, host::Screen::kCols - 1); }
+
+int RowWidth(const ChatWindow& w) { return std::clamp(LastColumn(w) - w.Left + 1, 0, kLineMax); }
 
 std::string TrailingWord(std::string_view text) {
   std::size_t sp = text.rfind(' ');
@@ -170,7 +172,7 @@ void ClearWindow(ChatWindow& w) {
 
 void TypeChar(ChatWindow& w, ChatState& st, uint8_t ch) {
   KeepInBuffer(w);
-  if (w.Left + w.Column > w.Right) {
+  if (w.Left + w.Column > LastColumn(w)) {
     std::string tail = WrapTail(w.Lines[w.Row]);
     const int k = static_cast<int>(tail.size());
     w.Lines[w.Row] = DropLast(w.Lines[w.Row], tail.size());

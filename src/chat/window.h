@@ -10,7 +10,12 @@ namespace chat {
 // Rows of the window that the line buffer serves: Bottom - Top + 1, at
 // most 22, at least 1 (a Bottom above Top gives a window of one row).
 int BufferRows(const ChatWindow& w);
-// Columns of a window row: Right - Left + 1, from 0 to 80.
+// The window's last column as the editor uses it: Right, but at most 79.
+// A row is full when the cursor stands one column past it, and on the
+// screen's last column a character already moves the cursor to the next
+// row (scrolling the screen on its last row).
+int LastColumn(const ChatWindow& w);
+// Columns of a window row: LastColumn - Left + 1, from 0 to 80.
 int RowWidth(const ChatWindow& w);
 
 }  // namespace chat

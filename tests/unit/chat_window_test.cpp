@@ -426,6 +426,51 @@ TEST_F(EditorTest, TypingResumesInTheWindowWhenSomethingMovedTheCursorAway) {
   EXPECT_EQ(RowTrim(12), "");
 }
 
+TEST_F(EditorTest, AWindowUpToTheLastColumnWrapsOneColumnEarlier) {
+  // On the screen's last column a character moves the cursor to the next
+  // row at once: the wrap never came, and on the chat screen's last row the
+  // whole screen scrolled up.
+  ChatWindow w = chat::InitialCallerWindow();
+  w.Top = 16;
+  w.Bottom = 23;
+  w.Right = 80;
+  Setup(w);
+  sim_->screen().Put(1, 1, host::Cell{'M', 7});
+  for (int i = 0; i < 7; ++i) Type("\r");
+  Type(Words(15, "aaaa ") + "bbbb");
+  EXPECT_EQ(CursorX(), 80);
+  Type("c");
+  EXPECT_EQ(sim_->screen().At(1, 1).ch, 'M');
+  EXPECT_EQ(RowTrim(18), Words(14, "aaaa ") + "aaaa");
+  EXPECT_EQ(RowTrim(19), "bbbbc");
+  EXPECT_EQ(w_.Row, 3);
+  EXPECT_EQ(chat::RowWidth(w_), 79);
+}
+
+TEST_F(EditorTest, BackspaceAtTheLeftEdgeErasesNothingOutsideTheWindow) {
+  // The row holds text the cursor is not behind (Enter onto a row that
+  // kept its text): the erase would land left of the window.
+  ChatWindow w = chat::InitialSysopWindow();
+  w.Left = 5;
+  Setup(w);
+  w_.Lines[0] = "abc";
+  sim_->screen().Put(4, 3, host::Cell{'|', 7});
+  Type("\b");
+  EXPECT_EQ(w_.Lines[0].str(), "ab");
+  EXPECT_EQ(Sent(), "");
+  EXPECT_EQ(sim_->screen().At(4, 3).ch, '|');
+  EXPECT_EQ(CursorX(), 5);
+}
+
+TEST_F(EditorTest, MacroWordLongerThanTheCursorColumnMovesNoFurtherThanTheWindowEdge) {
+  SetMacro(0, "BRB", "be right back");
+  w_.Lines[0] = "brb";  // text the cursor is not behind
+  Type(" ");
+  EXPECT_EQ(Sent().substr(0, 6), "\x1b[3;1H");
+  EXPECT_EQ(w_.Lines[0].str(), "be right back ");
+  EXPECT_EQ(RowTrim(3), "be right back");
+}
+
 // Geometries from a configuration file that the buffer cannot hold as
 // given: nothing may be written outside the buffer (ASan watches).
 TEST_F(EditorTest, HostileGeometryStaysInsideTheBuffer) {
