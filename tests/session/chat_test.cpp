@@ -1,6 +1,8 @@
 // Whole forced chats on the simulated host: both sides typing, the chat-wide
 // keys, the configuration switch, the scroller and the clocks on the virtual
 // clock, and the files a chat leaves (chat log, node log, ONLINE.BBS slot).
+#include "chat/chat.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,8 +10,12 @@
 #include <vector>
 
 #include "core/caller.h"
+#include "core/log.h"
+#include "core/runtime.h"
+#include "core/session.h"
 #include "core/text.h"
 #include "support/session_fixture.h"
+#include "term/input.h"
 
 namespace {
 
@@ -438,6 +444,47 @@ TEST_F(ChatSessionTest, ChatMinutesAndCountersOnTheVirtualClock) {
   back.Decode(reinterpret_cast<const uint8_t*>(rec.data()));
   EXPECT_EQ(back.TimeOn, 3u);
   EXPECT_EQ(back.TimeLeft, 57);
+}
+
+TEST_F(ChatSessionTest, TheChatDropsThePagedMark) {
+  core::CallerRecord paged = RemoteCaller();
+  paged.Paged = 1;
+  InstallExitInfo(paged);
+  sim_->CallerTypes(1500, "\x11");
+  EXPECT_EQ(RunChat(), 0);
+  core::CallerRecord back;
+  std::string rec = File("exitinfo.1");
+  ASSERT_EQ(rec.size(), 1028u);
+  back.Decode(reinterpret_cast<const uint8_t*>(rec.data()));
+  EXPECT_EQ(back.Paged, 0);
+}
+
+// The page flow opens the chat log, runs the chat and closes the log itself;
+// the chat only writes to it.
+TEST_F(ChatSessionTest, AChatFromThePageFlowLeavesTheChatLogToIt) {
+  rt::SetHost(sim_.get());
+  core::ResetAll();
+  core::S.SystemPath = dir_.path() + "/";
+  core::S.AnsPath = dir_.path() + "/";
+  core::Caller.TimeLeft = 60;
+  term::Watch.InactivitySeconds = 300;
+  core::OpenNodeLog();
+  core::S.ChatLogMode = 2;
+  core::OpenChatLog();
+  sim_->LocalTypes(1500, "hi\r\x11");
+  chat::RunChat();
+  EXPECT_EQ(core::S.ChatLogMode, 0);
+  EXPECT_GE(core::Logs.chat_log, 0);
+  EXPECT_EQ(core::S.ActivityCode, 253);
+  EXPECT_TRUE(term::Watch.MsgCheckEnabled);
+  core::CloseChatLog();
+  core::CloseNodeLog();
+  EXPECT_EQ(File("DUOLIN1.LOG"),
+            "_ __ __ __ DATE: 5.3.1997\r\n> 21:04:09 Starting Session [NODE:001] with []\r\n"
+            "> 21:04:10 SYSOP: hi\r\n> 21:04:10 SysOp.chars: 2 & User.chars: 0\r\n");
+  EXPECT_NE(File("KQLOG.1").find("> 21:04:09 [DUOLIN] SysOp answered request\r\n"), std::string::npos);
+  EXPECT_EQ(File("KQLOG.1").find("forced"), std::string::npos);
+  rt::SetHost(nullptr);
 }
 
 TEST_F(ChatSessionTest, CarrierLossDuringTheChatSkipsTheChatsExit) {
