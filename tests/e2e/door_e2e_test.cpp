@@ -112,6 +112,19 @@ void Pump(const std::vector<std::pair<int, std::string*>>& fds, int quiet_ms, in
   }
 }
 
+// Pumps until `needle` has arrived in `sink` (the door is slow to start
+// under sanitizers and load), then until the line is quiet.
+bool PumpUntil(const std::vector<std::pair<int, std::string*>>& fds, const std::string* sink,
+               const std::string& needle, int timeout_ms = 20000) {
+  auto start = std::chrono::steady_clock::now();
+  while (sink->find(needle) == std::string::npos) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeout_ms)) return false;
+    Pump(fds, 100, 100);
+  }
+  Pump(fds, 200);
+  return true;
+}
+
 void Send(int fd, const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
 
 int WaitExit(pid_t pid) {
@@ -146,15 +159,18 @@ TEST(DoorEndToEnd, CallerOnASocketPairSeesWhatTheSysopSees) {
   close(sv[1]);
   int caller = sv[0];
   std::string to_caller, to_sysop;
-  Pump({{caller, &to_caller}, {master, &to_sysop}}, 700);
+  const std::vector<std::pair<int, std::string*>> both = {{caller, &to_caller}, {master, &to_sysop}};
+  // The session runs once the status bar is on the sysop's terminal.
+  ASSERT_TRUE(PumpUntil(both, &to_sysop, "N0DE [001]"));
 
-  // The caller asks for the screen again (Ctrl-R), then both sides type.
-  Send(caller, "\x12");
-  Pump({{caller, &to_caller}, {master, &to_sysop}}, 500);
+  // The caller types, asks for the screen again (Ctrl-R), then the sysop types.
   Send(caller, "Hello from the caller\r");
-  Pump({{caller, &to_caller}, {master, &to_sysop}}, 300);
+  ASSERT_TRUE(PumpUntil(both, &to_caller, "Hello from the caller"));
+  Send(caller, "\x12");
+  ASSERT_TRUE(PumpUntil(both, &to_caller, "DUOLIN version 0.20"));
   Send(master, "and the sysop answers\r");
-  Pump({{caller, &to_caller}, {master, &to_sysop}}, 500);
+  ASSERT_TRUE(PumpUntil(both, &to_caller, "and the sysop answers"));
+  Pump(both, 300);
 
   Term caller_view(true), sysop_view(true);
   caller_view.Feed(AsCp437Terminal(to_caller));
@@ -206,9 +222,18 @@ TEST(DoorEndToEnd, CallerOnStandardInputAndOutput) {
   close(out[1]);
   close(err[1]);
   std::string to_caller, console;
-  Pump({{out[0], &to_caller}, {err[0], &console}}, 700);
-  Send(in[1], "typed\r\x12");
-  Pump({{out[0], &to_caller}, {err[0], &console}}, 500);
+  const std::vector<std::pair<int, std::string*>> both = {{out[0], &to_caller}, {err[0], &console}};
+  ASSERT_TRUE(PumpUntil(both, &console, "Got Carrier"));
+  // Keys that arrive before the line is purged at start are lost: type the
+  // first one until it is echoed.
+  for (int i = 0; i < 100 && to_caller.find('t') == std::string::npos; ++i) {
+    Send(in[1], "t");
+    Pump(both, 200, 200);
+  }
+  Send(in[1], "yped\r");
+  ASSERT_TRUE(PumpUntil(both, &to_caller, "typed"));
+  Send(in[1], "\x12");
+  ASSERT_TRUE(PumpUntil(both, &to_caller, "DUOLIN version 0.20"));
 
   Term view(true);
   view.Feed(AsCp437Terminal(to_caller));
@@ -251,7 +276,13 @@ TEST(DoorEndToEnd, HangUpByTheCallerEndsTheSessionInOrder) {
   }
   close(sv[1]);
   std::string to_caller;
-  Pump({{sv[0], &to_caller}}, 500);
+  // An echo shows the session is past its carrier check before the caller
+  // hangs up; keys sent before the line is opened are purged, so keep typing.
+  for (int i = 0; i < 100 && to_caller.find('x') == std::string::npos; ++i) {
+    Send(sv[0], "x");
+    Pump({{sv[0], &to_caller}}, 200, 200);
+  }
+  ASSERT_NE(to_caller.find('x'), std::string::npos);
   close(sv[0]);
   EXPECT_EQ(WaitExit(pid), 0);
   std::string log = testing_support::ReadFile(dir / "KQLOG.1");
