@@ -18,7 +18,9 @@
 #include <cstring>
 #include <deque>
 
+#include "host/common_console_proto.h"
 #include "host/cp437.h"
+#include "host/real_console_server.h"
 #include "host/real_line.h"
 #include "host/real_presenter.h"
 
@@ -103,6 +105,7 @@ class RealHost : public Host {
  public:
   RealHost() : files_(Files::ParseDriveMap(EnvOr("DUOLIN_DRIVES")), CurrentDir()), hangups_seen_(g_hangups) {}
   ~RealHost() override {
+    console_.Stop();
     presenter_.reset();
     if (counted_) g_line_hosts = g_line_hosts - 1;
   }
@@ -125,7 +128,22 @@ class RealHost : public Host {
     }
     echo_ = fcntl(STDERR_FILENO, F_GETFD) >= 0 && !line_.SameFileAs(STDERR_FILENO);
     stderr_is_terminal_ = presenter_ && presenter_->IsTerminal(STDERR_FILENO);
+    UpdateLine();
     return true;
+  }
+
+  // The node is known: serve its console socket.
+  void SetNodeInfo(uint8_t node, std::string_view caller, std::string_view activity) override {
+    node_ = node;
+    if (!console_.Running()) {
+      ConsoleServer::Options opt;
+      opt.dir = console::ConsoleDir(EnvOr("DUOLIN_CONSOLE_DIR"), EnvOr("XDG_RUNTIME_DIR"), geteuid());
+      std::string why;
+      if (!console_.Start(opt, node, screen_.Rows(), &why)) ConsoleEcho("duolin: no sysop console: " + why, true);
+      console_.SetLocks(key_flags_);
+    }
+    console_.SetInfo(std::string(caller), std::string(activity), time(nullptr));
+    UpdateLine();
   }
 
   Files& files() override { return files_; }
@@ -252,7 +270,23 @@ class RealHost : public Host {
   void Sound(unsigned /*hz*/) override {}
 
   void RestoreTerminal() override {
-    if (presenter_) presenter_->Restore();
+    if (!presenter_ || !presenter_->Active()) return;
+    presenter_->Restore();
+    // What the program left on its screen stays on the sysop's terminal, as
+    // a DOS screen does after a program ends (the closing banner, an error).
+    int last = 0;
+    for (int r = 1; r <= screen_.Rows(); ++r)
+      if (screen_.RowText(r).find_first_not_of(' ') != std::string::npos) last = r;
+    std::string out;
+    for (int r = 1; r <= last; ++r) {
+      std::string row = screen_.RowText(r);
+      row.erase(row.find_last_not_of(' ') + 1);
+      for (char c : row) out += Cp437ToUtf8(static_cast<uint8_t>(c));
+      out += '\n';
+    }
+    if (!out.empty() && write(STDOUT_FILENO, out.data(), out.size()) < 0) {
+      // The terminal is gone; nothing is lost that a log does not hold.
+    }
   }
 
  private:
@@ -265,15 +299,69 @@ class RealHost : public Host {
     return getcwd(buf, sizeof buf) ? buf : ".";
   }
 
+  // Where the presenter draws, the consoles get their changes too: a key
+  // echoed by the system reaches them before the next wait begins.
   void Draw() {
     if (presenter_) presenter_->Draw(screen_);
+    console_.Push(screen_, MonotonicMs());
   }
 
   void Settle() {
     if (!presenter_) return;
     key_buf_.clear();
     presenter_->SettleKeys(MonotonicMs(), &key_buf_);
-    keys_.insert(keys_.end(), key_buf_.begin(), key_buf_.end());
+    TakeLocal();
+  }
+
+  // Keys of the door's own terminal: the sysop's own commands (Ctrl-] and
+  // a key) are taken here, the rest go to the system.
+  void TakeLocal() {
+    for (const Key& k : key_buf_) {
+      Key pass;
+      switch (keys::Feed(commands_, k, false, &pass)) {
+        case keys::Command::kNone:
+          keys_.push_back(keys::ApplyLocks(pass, key_flags_));
+          break;
+        case keys::Command::kScrollLock:
+          SetLocks(key_flags_ ^ kbflag::kScrollLock);
+          break;
+        case keys::Command::kNumLock:
+          SetLocks(key_flags_ ^ kbflag::kNumLock);
+          break;
+        case keys::Command::kCapsLock:
+          SetLocks(key_flags_ ^ kbflag::kCapsLock);
+          break;
+        case keys::Command::kRedraw:
+          if (presenter_) presenter_->Redraw();
+          break;
+        default:
+          break;
+      }
+    }
+    UpdateLine();
+  }
+
+  void SetLocks(uint8_t flags) {
+    key_flags_ = flags & console::kLockMask;
+    console_.SetLocks(key_flags_);
+    UpdateLine();
+  }
+
+  void UpdateLine() {
+    if (!presenter_) return;
+    if (commands_.armed) {
+      presenter_->SetLine(" " + keys::MenuText(false), true);
+      return;
+    }
+    std::string line = " DUOLIN";
+    if (console_.Running()) line += "  node " + std::to_string(node_);
+    line += "   " + keys::LocksText(key_flags_) + "   Ctrl-] menu";
+    presenter_->SetLine(line, false);
+  }
+
+  void TakeConsole(const ConsoleServer::Events& ev) {
+    for (const Key& k : ev.keys) keys_.push_back(keys::ApplyLocks(k, key_flags_));
+    if (ev.locks_set) SetLocks(ev.locks);
   }
 
   // idle: only while no key waits (else: while the queue has room).
@@ -285,6 +373,11 @@ class RealHost : public Host {
   // Reads the terminal's bytes when poll() says they are there.
   void TakeKeys(int timeout_ms) {
     Settle();
+    if (console_.Clients() > 0) {
+      ConsoleServer::Events ev;
+      console_.PollOnce(0, MonotonicMs(), keys_.size() < kKeyQueue, &ev);
+      TakeConsole(ev);
+    }
     const int fd = TerminalFd(false);
     if (fd < 0) return;
     struct pollfd p = {fd, POLLIN, 0};
@@ -294,7 +387,7 @@ class RealHost : public Host {
   void ReadTerminal() {
     key_buf_.clear();
     presenter_->ReadKeys(MonotonicMs(), &key_buf_);
-    keys_.insert(keys_.end(), key_buf_.begin(), key_buf_.end());
+    TakeLocal();
   }
 
   // One poll() on everything that may bring input, for at most timeout_ms
@@ -308,18 +401,21 @@ class RealHost : public Host {
         timeout_ms = at <= now ? 0 : static_cast<int>(std::min<uint64_t>(at - now, timeout_ms));
       }
     }
-    struct pollfd fds[4];
-    int n = 0, i_wake = -1, i_in = -1, i_out = -1, i_term = -1;
+    std::vector<pollfd>& fds = fds_;
+    fds.clear();
+    int i_wake = -1, i_in = -1, i_out = -1, i_term = -1;
     auto add = [&](int fd, short ev, int* idx) {
       if (fd < 0) return;
-      fds[n] = {fd, ev, 0};
-      *idx = n++;
+      *idx = static_cast<int>(fds.size());
+      fds.push_back(pollfd{fd, ev, 0});
     };
     add(g_wake[0], POLLIN, &i_wake);
     add(idle && line_.RxWaiting() ? -1 : line_.PollInFd(), POLLIN, &i_in);
     add(line_.PollOutFd(), POLLOUT, &i_out);
     add(TerminalFd(idle), POLLIN, &i_term);
-    const int r = poll(fds, static_cast<nfds_t>(n), timeout_ms);
+    const std::size_t i_console = fds.size();
+    console_.AddPollFds(&fds, keys_.size() < (idle ? 1 : kKeyQueue));
+    const int r = poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout_ms);
     if (r <= 0) return;  // time up, or a signal (its handler woke the pipe too)
     if (i_wake >= 0 && fds[i_wake].revents) {
       DrainWake();
@@ -331,12 +427,21 @@ class RealHost : public Host {
     if (i_out >= 0 && fds[i_out].revents) line_.OnWritable();
     if (i_in >= 0 && fds[i_in].revents) line_.Pump();
     if (i_term >= 0 && fds[i_term].revents) ReadTerminal();
+    if (fds.size() > i_console) {
+      ConsoleServer::Events ev;
+      console_.HandlePoll(fds.data() + i_console, fds.size() - i_console, MonotonicMs(), &ev);
+      TakeConsole(ev);
+    }
   }
 
   Files files_;
   Screen screen_;
   RealLine line_;
   std::unique_ptr<RealPresenter> presenter_;
+  ConsoleServer console_;
+  keys::Commands commands_;
+  uint8_t node_ = 0;
+  std::vector<pollfd> fds_;
   std::deque<Key> keys_;
   std::vector<Key> key_buf_;
   uint8_t key_flags_ = 0;
