@@ -174,6 +174,7 @@ int RunProgram(host::Host& h, const std::vector<std::string>& args) {
     ParseCommandLine();
     ReadControlFile("DUOLIN");
     StartSession();
+    h.SetNodeInfo(S.Node, Caller.UserName.view(), S.ForcedChat ? "Forced chat" : "Paging the sysop");
     if (S.ForcedChat) {
       S.ChatLogMode = 1;
       chat::RunChat();

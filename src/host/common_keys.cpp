@@ -468,6 +468,71 @@ bool UnicodeToCp437(char32_t c, uint8_t* b) {
   return false;
 }
 
+Key ApplyLocks(Key k, uint8_t flags) {
+  if ((flags & kbflag::kCapsLock) && k.ch < 0x80) {
+    if (k.ch >= 'a' && k.ch <= 'z') {
+      k.ch = static_cast<uint8_t>(k.ch - 'a' + 'A');
+    } else if (k.ch >= 'A' && k.ch <= 'Z') {
+      k.ch = static_cast<uint8_t>(k.ch - 'A' + 'a');
+    }
+  }
+  return k;
+}
+
+const std::vector<CommandRow>& CommandTable() {
+  static const std::vector<CommandRow> t = {
+      {'d', Command::kDetach, "detach", true},     {'s', Command::kScrollLock, "Scroll", false},
+      {'n', Command::kNumLock, "Num", false},      {'c', Command::kCapsLock, "Caps", false},
+      {'k', Command::kTakeKeyboard, "type", true}, {'r', Command::kRedraw, "redraw", false},
+  };
+  return t;
+}
+
+Command Feed(Commands& c, Key k, bool console, Key* pass) {
+  const bool is_prefix = k.ch == kCommandKey.ch && k.scan == kCommandKey.scan;
+  if (!c.armed) {
+    if (is_prefix) {
+      c.armed = true;
+      return Command::kMenu;
+    }
+    *pass = k;
+    return Command::kNone;
+  }
+  c.armed = false;
+  if (is_prefix) {
+    *pass = k;
+    return Command::kNone;
+  }
+  // Letters in either case, also with Caps Lock on the sysop's terminal.
+  uint8_t ch = k.ch;
+  if (ch >= 'A' && ch <= 'Z') ch = static_cast<uint8_t>(ch - 'A' + 'a');
+  for (const CommandRow& r : CommandTable()) {
+    if (static_cast<uint8_t>(r.key) == ch && (console || !r.console_only)) return r.command;
+  }
+  return Command::kCancel;
+}
+
+std::string LocksText(uint8_t flags) {
+  auto one = [&](const char* name, uint8_t bit) {
+    return std::string(name) + ((flags & bit) ? ":ON " : ":off");
+  };
+  return one("Scroll", kbflag::kScrollLock) + " " + one("Num", kbflag::kNumLock) + " " +
+         one("Caps", kbflag::kCapsLock);
+}
+
+std::string MenuText(bool console) {
+  // Any key not in the table goes back without doing anything.
+  std::string s = "Ctrl-] then:";
+  for (const CommandRow& r : CommandTable()) {
+    if (r.console_only && !console) continue;
+    s += s.back() == ':' ? " " : "  ";
+    s += r.key;
+    s += ' ';
+    s += r.label;
+  }
+  return s + "  Ctrl-] itself";
+}
+
 void Feed(KeyDecoder& d, const uint8_t* in, std::size_t n, uint64_t now_ms, std::vector<Key>* out) {
   Settle(d, now_ms, out);
   for (std::size_t i = 0; i < n; ++i) Step(d, in[i], now_ms, out);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "host/host.h"
@@ -39,5 +40,48 @@ bool ByteKey(uint8_t b, Key* k);
 // code page has that glyph (0x80-0xFF only: the low glyphs are control
 // keys); false otherwise.
 bool UnicodeToCp437(char32_t c, uint8_t* b);
+
+// Caps Lock as the BIOS applies it: letters change case (Shift with Caps
+// Lock gives small letters); the scan code stays. Other flags change no key.
+Key ApplyLocks(Key k, uint8_t flags);
+
+// The sysop's own keys on a presenter (the door's terminal or a console):
+// Ctrl-] and then one key of the table below. Terminals deliver no Scroll
+// Lock, so it is toggled here; Ctrl-] twice types Ctrl-] itself.
+enum class Command : uint8_t {
+  kNone,  // the key is the system's (see Commands::Feed)
+  kMenu,  // Ctrl-] came: the next key is a command
+  kCancel,
+  kDetach,
+  kScrollLock,
+  kNumLock,
+  kCapsLock,
+  kTakeKeyboard,
+  kRedraw,
+};
+constexpr Key kCommandKey{0x1D, 0x1B};  // Ctrl-]
+
+struct CommandRow {
+  char key;
+  Command command;
+  const char* label;
+  bool console_only;  // means nothing on the door's own terminal
+};
+// The table, in the order the menu shows it.
+const std::vector<CommandRow>& CommandTable();
+
+struct Commands {
+  bool armed = false;  // Ctrl-] came, the command key not yet
+};
+// Takes one decoded key. kNone: *pass is the key for the system. Otherwise
+// the key was the sysop's own (kMenu after Ctrl-]; the command after the
+// next key; kCancel for a key the table does not have, and for Esc).
+// console: whether console-only commands count (else they cancel).
+Command Feed(Commands& c, Key k, bool console, Key* pass);
+
+// The three lock flags as the console line shows them.
+std::string LocksText(uint8_t flags);
+// The menu line shown while a command key is awaited.
+std::string MenuText(bool console);
 
 }  // namespace host::keys

@@ -104,6 +104,10 @@ class Host {
   // Bytes of memory the program could still take (status bar "MEMAVAIL").
   virtual uint32_t FreeHeap() { return 0; }
 
+  // The session knows its node and caller: the host may now offer the node
+  // to sysop consoles (caller and activity in CP437, for their listing).
+  virtual void SetNodeInfo(uint8_t /*node*/, std::string_view /*caller*/, std::string_view /*activity*/) {}
+
   // Restore the local terminal (end of the session).
   virtual void RestoreTerminal() = 0;
 };

@@ -245,16 +245,69 @@ void RealPresenter::DrawCell(int row, int col, Cell c) {
   mvadd_wch(row, col, &cc);  // the bottom-right cell reports ERR yet is drawn
 }
 
+void RealPresenter::SetLine(const std::string& text, bool urgent) {
+  if (text == line_ && urgent == line_urgent_) return;
+  // An urgent line drawn over the screen's last row hid those cells.
+  if (line_urgent_ && !urgent && line_row_ >= 0) full_ = true;
+  line_ = text;
+  line_urgent_ = urgent;
+  line_dirty_ = true;
+}
+
+// The presenter's line in its own colours, so it never looks like the door's.
+constexpr uint8_t kLineAttr = 0x1F;
+
+void RealPresenter::DrawLine(int row) {
+  for (int c = 0; c < Screen::kCols && c < COLS; ++c) {
+    const uint8_t ch = c < static_cast<int>(line_.size()) ? static_cast<uint8_t>(line_[c]) : ' ';
+    DrawCell(row, c, Cell{ch, kLineAttr});
+  }
+}
+
+void RealPresenter::DrawTooSmall(int rows) {
+  erase();
+  curs_set(0);
+  cursor_shown_ = 0;
+  const std::string l1 = "Terminal too small: " + std::to_string(COLS) + " x " + std::to_string(LINES);
+  const std::string l2 = "The screen needs 80 x " + std::to_string(rows) + ".";
+  const int top = LINES > 3 ? LINES / 2 - 1 : 0;
+  mvaddnstr(top, 0, l1.c_str(), COLS);
+  if (top + 1 < LINES) mvaddnstr(top + 1, 0, l2.c_str(), COLS);
+  if (LINES > 3 && !line_.empty()) {
+    std::string plain;
+    for (char c : line_) plain += Cp437ToUtf8(static_cast<uint8_t>(c));
+    mvaddnstr(LINES - 1, 0, plain.c_str(), COLS);
+  }
+  refresh();
+}
+
 void RealPresenter::Draw(const Screen& screen) {
   if (!active_) return;
-  if (!full_ && screen.Version() == last_version_ && screen.Bells() == last_bells_) return;
+  const int rows = screen.Rows();
+  if (LINES < rows || COLS < Screen::kCols) {
+    // Cut-off cells would show a screen that is not the door's: say so instead.
+    if (!too_small_ || full_ || line_dirty_) DrawTooSmall(rows);
+    too_small_ = true;
+    full_ = false;
+    line_dirty_ = false;
+    return;
+  }
+  if (too_small_) {
+    too_small_ = false;
+    erase();
+    full_ = true;
+  }
+  if (!full_ && !line_dirty_ && screen.Version() == last_version_ && screen.Bells() == last_bells_) return;
   const std::vector<Cell>& cells = screen.Cells();
   if (last_drawn_.size() != cells.size()) full_ = true;
-  if (full_) last_drawn_.assign(cells.size(), Cell{});
-  const int rows = std::min(screen.Rows(), LINES);
-  const int cols = std::min(Screen::kCols, COLS);
+  if (full_) {
+    last_drawn_.assign(cells.size(), Cell{});
+    line_dirty_ = true;
+  }
+  const int line_row = LINES > rows ? rows : (line_urgent_ ? rows - 1 : -1);
   for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) {
+    if (r == line_row) continue;  // the line covers this row for now
+    for (int c = 0; c < Screen::kCols; ++c) {
       const std::size_t i = static_cast<std::size_t>(r) * Screen::kCols + c;
       if (full_ || cells[i] != last_drawn_[i]) {
         DrawCell(r, c, cells[i]);
@@ -262,8 +315,11 @@ void RealPresenter::Draw(const Screen& screen) {
       }
     }
   }
+  if (line_dirty_ && line_row >= 0) DrawLine(line_row);
+  line_row_ = line_row;
+  line_dirty_ = false;
   const int cr = screen.CursorRow() - 1, cc = screen.CursorCol() - 1;
-  const int show = screen.CursorVisible() && cr < rows && cc < cols ? 1 : 0;
+  const int show = screen.CursorVisible() && cr < rows && cc < Screen::kCols ? 1 : 0;
   if (show != cursor_shown_) {
     curs_set(show);
     cursor_shown_ = show;
