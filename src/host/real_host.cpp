@@ -139,7 +139,8 @@ class RealHost : public Host {
       ConsoleServer::Options opt;
       opt.dir = console::ConsoleDir(EnvOr("DUOLIN_CONSOLE_DIR"), EnvOr("XDG_RUNTIME_DIR"), geteuid());
       std::string why;
-      if (!console_.Start(opt, node, screen_.Rows(), &why)) ConsoleEcho("duolin: no sysop console: " + why, true);
+      if (!console_.Start(opt, node, screen_.Rows(), &why))
+        ConsoleEcho("duolin: no sysop console: " + why, true);
       console_.SetLocks(key_flags_);
     }
     console_.SetInfo(std::string(caller), std::string(activity), time(nullptr));
