@@ -1,0 +1,9 @@
+// duolin-console: the sysop's screen and keyboard for a running node.
+#include <string>
+#include <vector>
+
+#include "host/real_console_client.h"
+
+int main(int argc, char** argv) {
+  return host::RunConsoleClient(std::vector<std::string>(argv + 1, argv + argc));
+}
