@@ -132,8 +132,7 @@ void TimedWork(ChatState& st) {
   if (term::SecondChanged(st.LastSecond)) {
     st.SecondsCount = static_cast<uint8_t>(st.SecondsCount + 1);
     if (st.SecondsCount > 5) {
-      // Online messages join the scroller here once the node-message
-      // subsystem exists.
+      // Online messages arrive here with the node-message subsystem.
       ShowCharCounters(st);
       st.SecondsCount = 0;
     }
