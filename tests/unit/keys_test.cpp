@@ -258,3 +258,119 @@ TEST(UnicodeToCp437, HighHalfRoundTripsAndLowGlyphsAndAsciiDoNot) {
 }
 
 }  // namespace
+
+namespace {
+
+using keys::Command;
+
+struct CommandCase {
+  const char* name;
+  std::vector<Key> in;
+  bool console;
+  std::vector<Command> want;  // one per key
+  std::string passed;         // keys handed to the system
+};
+
+class CommandTable : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(CommandTable, SysopsOwnKeys) {
+  const CommandCase& c = GetParam();
+  keys::Commands st;
+  std::vector<Command> got;
+  std::vector<Key> passed;
+  for (const Key& k : c.in) {
+    Key pass{0xEE, 0xEE};
+    const Command cmd = keys::Feed(st, k, c.console, &pass);
+    got.push_back(cmd);
+    if (cmd == Command::kNone) passed.push_back(pass);
+  }
+  ASSERT_EQ(got.size(), c.want.size());
+  for (std::size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(static_cast<int>(got[i]), static_cast<int>(c.want[i])) << i;
+  EXPECT_EQ(Show(passed), c.passed);
+  EXPECT_FALSE(st.armed) << "a command left half done";
+}
+
+const Key kPre{0x1D, 0x1B};
+Key Ch(char c) {
+  Key k;
+  keys::ByteKey(static_cast<uint8_t>(c), &k);
+  return k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandTable,
+    ::testing::Values(
+        CommandCase{"plain_keys_pass",
+                    {Ch('a'), Key{0, 0x3B}},
+                    true,
+                    {Command::kNone, Command::kNone},
+                    Show({{'a', 0x1E}, {0, 0x3B}})},
+        CommandCase{"detach", {kPre, Ch('d')}, true, {Command::kMenu, Command::kDetach}, ""},
+        CommandCase{"detach_capital", {kPre, Ch('D')}, true, {Command::kMenu, Command::kDetach}, ""},
+        CommandCase{"locks",
+                    {kPre, Ch('s'), kPre, Ch('n'), kPre, Ch('c')},
+                    false,
+                    {Command::kMenu, Command::kScrollLock, Command::kMenu, Command::kNumLock, Command::kMenu,
+                     Command::kCapsLock},
+                    ""},
+        CommandCase{"take_keyboard_and_redraw",
+                    {kPre, Ch('k'), kPre, Ch('r')},
+                    true,
+                    {Command::kMenu, Command::kTakeKeyboard, Command::kMenu, Command::kRedraw},
+                    ""},
+        CommandCase{"ctrl_bracket_twice_types_it",
+                    {kPre, kPre, Ch('d')},
+                    true,
+                    {Command::kMenu, Command::kNone, Command::kNone},
+                    Show({{0x1D, 0x1B}, {'d', 0x20}})},
+        CommandCase{"other_key_cancels_and_is_dropped",
+                    {kPre, Ch('x'), Ch('y')},
+                    true,
+                    {Command::kMenu, Command::kCancel, Command::kNone},
+                    Show({{'y', 0x15}})},
+        CommandCase{"esc_cancels", {kPre, Key{0x1B, 0x01}}, true, {Command::kMenu, Command::kCancel}, ""},
+        CommandCase{
+            "function_key_cancels", {kPre, Key{0, 0x3C}}, true, {Command::kMenu, Command::kCancel}, ""},
+        CommandCase{"console_only_on_the_doors_terminal",
+                    {kPre, Ch('d'), kPre, Ch('k')},
+                    false,
+                    {Command::kMenu, Command::kCancel, Command::kMenu, Command::kCancel},
+                    ""}),
+    [](const ::testing::TestParamInfo<CommandCase>& i) { return std::string(i.param.name); });
+
+TEST(CommandTable, MenuNamesEveryCommandAndFitsTheLine) {
+  const std::string console = keys::MenuText(true), door = keys::MenuText(false);
+  EXPECT_LE(console.size() + 1, 80u) << console;
+  for (const keys::CommandRow& r : keys::CommandTable()) {
+    const std::string item = std::string(1, r.key) + " " + r.label;
+    EXPECT_NE(console.find(item), std::string::npos) << item;
+    EXPECT_EQ(door.find(item) != std::string::npos, !r.console_only) << item;
+  }
+}
+
+TEST(ApplyLocks, CapsLockTurnsLettersOnly) {
+  const uint8_t caps = host::kbflag::kCapsLock;
+  const struct {
+    Key in;
+    uint8_t flags;
+    Key want;
+  } cases[] = {
+      {{'a', 0x1E}, caps, {'A', 0x1E}},
+      {{'Z', 0x2C}, caps, {'z', 0x2C}},  // Shift with Caps Lock
+      {{'1', 0x02}, caps, {'1', 0x02}},
+      {{0x01, 0x1E}, caps, {0x01, 0x1E}},
+      {{0x84, 0}, caps, {0x84, 0}},
+      {{0, 0x1E}, caps, {0, 0x1E}},  // Alt-A
+      {{'a', 0x1E}, host::kbflag::kScrollLock | host::kbflag::kNumLock, {'a', 0x1E}},
+      {{'a', 0x1E}, 0, {'a', 0x1E}},
+  };
+  for (const auto& c : cases) {
+    const Key k = keys::ApplyLocks(c.in, c.flags);
+    EXPECT_EQ(Show({k}), Show({c.want})) << Show({c.in}) << " flags " << int(c.flags);
+  }
+  EXPECT_EQ(keys::LocksText(host::kbflag::kScrollLock), "Scroll:ON  Num:off Caps:off");
+  EXPECT_EQ(keys::LocksText(0x70), "Scroll:ON  Num:ON  Caps:ON ");
+}
+
+}  // namespace
