@@ -1,0 +1,301 @@
+// The sysop's side through duolin-console: the real door with a caller on a
+// socket pair (its screen played by libvterm), and duolin-console running
+// in a private tmux server, driven with send-keys and read with
+// capture-pane. A sysop's key reaches the caller's terminal, the caller's
+// key reaches the console's pane, F-keys switch the status page, the
+// console's own keys toggle Scroll Lock and detach, and the end of the
+// session is told to a console still attached.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/caller.h"
+#include "host/cp437.h"
+#include "support/session_fixture.h"
+
+namespace {
+
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+std::string Bin(const char* name) { return std::string(DUOLIN_BINARY_DIR) + "/" + name; }
+
+// Runs a shell command; its standard output.
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The caller's terminal: CP437 bytes shown by libvterm.
+class CallerTerm {
+ public:
+  CallerTerm() {
+    vt_ = vterm_new(25, 80);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~CallerTerm() { vterm_free(vt_); }
+  void Feed(const std::string& cp437) {
+    std::string u;
+    for (unsigned char b : cp437) {
+      if (b >= 0x80) {
+        u += host::Cp437ToUtf8(b);
+      } else {
+        u.push_back(static_cast<char>(b));
+      }
+    }
+    if (!u.empty()) vterm_input_write(vt_, u.data(), u.size());
+  }
+  std::string Text() const {
+    std::string s;
+    for (int r = 0; r < 25; ++r) {
+      for (int c = 0; c < 80; ++c) {
+        VTermScreenCell cell;
+        vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
+        const uint32_t u = cell.chars[0];
+        s.push_back(u == 0 ? ' ' : u < 0x80 ? static_cast<char>(u) : '?');
+      }
+      s.push_back('\n');
+    }
+    return s;
+  }
+
+ private:
+  VTerm* vt_;
+  VTermScreen* screen_;
+};
+
+// A tmux server of this test's own, killed at the end whatever happens.
+class Tmux {
+ public:
+  Tmux() : name_("duolin-e2e-" + std::to_string(getpid())) {}
+  ~Tmux() {
+    Shell(Cmd("kill-server") + " 2>/dev/null");
+    if (!socket_.empty()) unlink(socket_.c_str());  // a killed server leaves it behind
+  }
+  std::string Cmd(const std::string& args) const { return "tmux -L " + name_ + " -f /dev/null " + args; }
+  void Start(const std::string& window, const std::string& command) const {
+    const std::string how = started_ ? "new-window -d -t duolin -n " + window
+                                     : "new-session -d -s duolin -n " + window + " -x 100 -y 30";
+    Shell(Cmd(how + " '" + command + "'"));
+    if (!started_) {
+      socket_ = Shell(Cmd("display-message -p '#{socket_path}'"));
+      while (!socket_.empty() && socket_.back() == '\n') socket_.pop_back();
+    }
+    started_ = true;
+  }
+  void Keys(const std::string& window, const std::string& keys) const {
+    Shell(Cmd("send-keys -t duolin:" + window + " " + keys));
+  }
+  std::string Pane(const std::string& window) const {
+    return Shell(Cmd("capture-pane -p -t duolin:" + window));
+  }
+  // Line n (1-based) of the pane.
+  std::string Line(const std::string& window, int n) const {
+    const std::string p = Pane(window);
+    std::size_t at = 0;
+    for (int i = 1; i < n && at != std::string::npos; ++i) {
+      at = p.find('\n', at);
+      if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos || at >= p.size()) return "";
+    return p.substr(at, p.find('\n', at) - at);
+  }
+
+ private:
+  std::string name_;
+  mutable bool started_ = false;
+  mutable std::string socket_;
+};
+
+class ConsoleEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);
+    if (Shell("tmux -V 2>/dev/null").find("tmux") == std::string::npos)
+      GTEST_SKIP() << "tmux is not installed";
+    WriteFile(dir_ / "CONFIG.EZY", testing_support::ConfigImage());
+    WriteFile(dir_ / "CONSTANT.EZY", testing_support::ConstantImage("Mara Quill", "Sysop", "Harbour Town"));
+    core::CallerRecord r;
+    r.Baud = 38400;
+    r.ComPort = 1;
+    r.UserName = "Ada Lovelace";
+    r.Handle = "Countess";
+    r.Location = "London";
+    r.Security = 100;
+    r.TimeLeft = 60;
+    WriteFile(dir_ / "exitinfo.1", testing_support::Encode(r));
+    run_ = dir_ / "run";
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    door_ = fork();
+    ASSERT_GE(door_, 0);
+    if (door_ == 0) {
+      const int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      dup2(sv[1], 3);
+      setenv("EZY", dir_.path().c_str(), 1);
+      setenv("DUOLIN_CONSOLE_DIR", run_.c_str(), 1);
+      if (chdir(dir_.path().c_str()) != 0) _exit(126);
+      execl(Bin("duolin").c_str(), "duolin", "--line=fd:3", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(sv[1]);
+    caller_ = sv[0];
+  }
+
+  void TearDown() override {
+    if (caller_ >= 0) close(caller_);
+    if (door_ > 0) {
+      kill(door_, SIGKILL);
+      waitpid(door_, nullptr, 0);
+    }
+  }
+
+  // Takes what the door sent the caller so far.
+  void PumpCaller(int wait_ms) {
+    pollfd p = {caller_, POLLIN, 0};
+    while (poll(&p, 1, wait_ms) > 0) {
+      char buf[8192];
+      const ssize_t r = read(caller_, buf, sizeof buf);
+      if (r <= 0) break;
+      term_.Feed(std::string(buf, static_cast<std::size_t>(r)));
+      wait_ms = 0;
+    }
+  }
+
+  // Waits (bounded) until cond holds, keeping the caller's side read.
+  bool Until(const std::function<bool()>& cond, int timeout_ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      PumpCaller(20);
+      if (cond()) return true;
+    }
+    return cond();
+  }
+
+  void CallerTypes(const std::string& s) {
+    ASSERT_EQ(write(caller_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
+
+  std::string Env() const { return "env DUOLIN_CONSOLE_DIR=" + run_ + " "; }
+
+  int WaitDoor() {
+    for (int i = 0; i < 1000; ++i) {
+      PumpCaller(10);
+      int st = 0;
+      if (waitpid(door_, &st, WNOHANG) == door_) {
+        door_ = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+    }
+    return -1;
+  }
+
+  TempDir dir_;
+  std::string run_;
+  pid_t door_ = -1;
+  int caller_ = -1;
+  CallerTerm term_;
+};
+
+bool Has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+TEST_F(ConsoleEndToEnd, SysopAtTheConsoleAndTheCallerReachEachOther) {
+  const std::string sock = run_ + "/node1.sock";
+  struct stat st;
+  // The door serves its node once the session knows it, after the status bar.
+  ASSERT_TRUE(Until([&] { return stat(sock.c_str(), &st) == 0; })) << "no console socket";
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // The listing names the node, its caller and what it is doing.
+  const std::string list = Shell(Env() + Bin("duolin-console"));
+  EXPECT_TRUE(Has(list, "Node  Caller")) << list;
+  EXPECT_TRUE(Has(list, "1     Ada Lovelace              Paging the sysop")) << list;
+
+  Tmux tmux;
+  const std::string console = Env() + Bin("duolin-console") + " 1";
+  tmux.Start("sysop", "sh -c \"" + console + "; echo exit status \\$?; exec cat\"");
+  ASSERT_TRUE(Until([&] { return Has(tmux.Line("sysop", 1), "DUOLIN version 0.20"); })) << tmux.Pane("sysop");
+  EXPECT_TRUE(Has(tmux.Line("sysop", 25), "N0DE [001]  BAUD [38400]")) << tmux.Pane("sysop");
+  EXPECT_TRUE(Has(tmux.Line("sysop", 26), "Node 1 | Ada Lovelace | typing | Scroll:off"))
+      << tmux.Pane("sysop");
+
+  // The sysop types at the console: the caller's terminal shows it.
+  tmux.Keys("sysop", "-l 'sysop here'");
+  tmux.Keys("sysop", "Enter");
+  ASSERT_TRUE(Until([&] { return Has(term_.Text(), "sysop here"); })) << term_.Text();
+  // The caller types: the console's pane shows it.
+  CallerTypes("caller there\r");
+  ASSERT_TRUE(Until([&] { return Has(tmux.Pane("sysop"), "caller there"); })) << tmux.Pane("sysop");
+  EXPECT_TRUE(Has(tmux.Pane("sysop"), "sysop here"));
+
+  // F2 and F1 from the console switch the status bar's page.
+  tmux.Keys("sysop", "F2");
+  EXPECT_TRUE(Until([&] { return Has(tmux.Line("sysop", 24), "Real [Ada Lovelace]  Handle [Countess]"); }))
+      << tmux.Pane("sysop");
+  tmux.Keys("sysop", "F1");
+  EXPECT_TRUE(Until([&] { return Has(tmux.Line("sysop", 25), "N0DE [001]"); })) << tmux.Pane("sysop");
+  EXPECT_FALSE(Has(term_.Text(), "N0DE")) << "the status bar reached the caller";
+
+  // Scroll Lock from the console's own keys: the door takes it and tells
+  // every console.
+  tmux.Keys("sysop", "C-] s");
+  EXPECT_TRUE(Until([&] { return Has(tmux.Line("sysop", 26), "Scroll:ON"); })) << tmux.Pane("sysop");
+
+  // A second console watches; the first detaches with the key its line shows.
+  tmux.Start("watch",
+             "sh -c \"" + Env() + Bin("duolin-console") + " -w 1; echo exit status \\$?; exec cat\"");
+  ASSERT_TRUE(Until([&] { return Has(tmux.Line("watch", 26), "watching | Scroll:ON"); }))
+      << tmux.Pane("watch");
+  EXPECT_TRUE(Has(tmux.Pane("watch"), "caller there"));
+  tmux.Keys("sysop", "C-]");
+  EXPECT_TRUE(Until([&] { return Has(tmux.Line("sysop", 26), "d detach"); }));
+  tmux.Keys("sysop", "d");
+  EXPECT_TRUE(Until([&] { return Has(tmux.Pane("sysop"), "detached from node 1"); })) << tmux.Pane("sysop");
+  EXPECT_TRUE(Has(tmux.Pane("sysop"), "exit status 0"));
+
+  // The caller ends the session; the watching console is told and ends.
+  CallerTypes("\x11");
+  EXPECT_EQ(WaitDoor(), 0);
+  EXPECT_TRUE(Until([&] { return Has(tmux.Pane("watch"), "the session ended"); })) << tmux.Pane("watch");
+  EXPECT_TRUE(Has(tmux.Pane("watch"), "exit status 0"));
+  EXPECT_NE(stat(sock.c_str(), &st), 0) << "the socket stayed behind";
+}
+
+TEST_F(ConsoleEndToEnd, SmallTerminalIsToldSoAndFollowsTheResize) {
+  ASSERT_TRUE(Until([&] { return access((run_ + "/node1.sock").c_str(), F_OK) == 0; }));
+  Tmux tmux;
+  tmux.Start("sysop", Env() + Bin("duolin-console") + " 1");
+  ASSERT_TRUE(Until([&] { return Has(tmux.Line("sysop", 1), "DUOLIN version 0.20"); })) << tmux.Pane("sysop");
+  Shell(tmux.Cmd("resize-window -t duolin:sysop -x 70 -y 20"));
+  EXPECT_TRUE(Until([&] { return Has(tmux.Pane("sysop"), "Terminal too small: 70 x 20"); }))
+      << tmux.Pane("sysop");
+  EXPECT_FALSE(Has(tmux.Pane("sysop"), "DUOLIN version"));
+  Shell(tmux.Cmd("resize-window -t duolin:sysop -x 100 -y 30"));
+  EXPECT_TRUE(Until([&] { return Has(tmux.Line("sysop", 1), "DUOLIN version 0.20"); })) << tmux.Pane("sysop");
+  EXPECT_FALSE(Has(tmux.Pane("sysop"), "too small"));
+}
+
+}  // namespace
