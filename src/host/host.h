@@ -89,6 +89,9 @@ class Host {
   virtual void LineLowerDtr() = 0;
   virtual void LinePurgeInput() = 0;
   virtual void LineFlowControl(uint8_t mode) = 0;
+  // The caller's speed from the drop file (0: none), told before LineInit;
+  // a serial line runs at it.
+  virtual void LineSpeed(uint32_t /*bps*/) {}
 
   // Waiting. Idle(): block until input may be waiting on the line or the
   // keyboard, or the clock's second changes, whichever is first (never a

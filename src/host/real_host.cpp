@@ -219,7 +219,11 @@ class RealHost : public Host {
   void KeyFlush() override { keys_.clear(); }
   uint8_t KeyFlags() override { return key_flags_; }
 
-  FossilInit LineInit(int /*driver_port*/) override {
+  FossilInit LineInit(int driver_port) override {
+    if (line_.OpenComPort(driver_port) && !counted_) {
+      counted_ = true;
+      g_line_hosts = g_line_hosts + 1;
+    }
     if (!line_.IsOpen()) return FossilInit{};
     return FossilInit{fossil::kSignature, 5, 0x1B};
   }
@@ -233,7 +237,8 @@ class RealHost : public Host {
   uint16_t LineWrite(const uint8_t* data, uint16_t n) override { return line_.Write(data, n); }
   void LineLowerDtr() override { line_.LowerDtr(); }
   void LinePurgeInput() override { line_.PurgeInput(); }
-  void LineFlowControl(uint8_t /*mode*/) override {}  // sockets and pipes have none
+  void LineFlowControl(uint8_t mode) override { line_.SetFlowControl(mode); }  // serial lines only
+  void LineSpeed(uint32_t bps) override { line_.SetSpeed(bps); }
 
   // Input already waiting is not waited for again: in a local session the
   // system leaves caller bytes unread, and they must not make this spin.
@@ -417,7 +422,10 @@ class RealHost : public Host {
     const std::size_t i_console = fds.size();
     console_.AddPollFds(&fds, keys_.size() < (idle ? 1 : kKeyQueue));
     const int r = poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout_ms);
-    if (r <= 0) return;  // time up, or a signal (its handler woke the pipe too)
+    if (r <= 0) {  // time up, or a signal (its handler woke the pipe too)
+      line_.Waited(0, r == 0 && i_in >= 0);
+      return;
+    }
     if (i_wake >= 0 && fds[i_wake].revents) {
       DrainWake();
       if (g_resized && presenter_) {
@@ -426,7 +434,7 @@ class RealHost : public Host {
       }
     }
     if (i_out >= 0 && fds[i_out].revents) line_.OnWritable();
-    if (i_in >= 0 && fds[i_in].revents) line_.Pump();
+    line_.Waited(i_in >= 0 ? fds[i_in].revents : 0, i_in >= 0);
     if (i_term >= 0 && fds[i_term].revents) ReadTerminal();
     if (fds.size() > i_console) {
       ConsoleServer::Events ev;
@@ -483,6 +491,8 @@ std::unique_ptr<Host> MakeRealHost(const std::vector<std::string>& args, std::st
   } else if (IsSocket(STDIN_FILENO)) {
     spec.kind = LineSpec::Kind::kFd;  // the BBS handed the caller's socket over as standard input
     spec.fd = STDIN_FILENO;
+  } else {
+    spec.kind = LineSpec::Kind::kComPort;  // the drop file's port, if its device is there
   }
   auto h = std::make_unique<RealHost>();
   if (!h->Setup(spec, want_terminal, error)) return nullptr;

@@ -14,6 +14,7 @@ FossilState Fossil;
 void FossilInit(uint8_t port) {
   if (port == 0) return;
   Fossil.DriverPort = static_cast<uint16_t>(port - 1);
+  rt::H().LineSpeed(core::Caller.Baud);
   host::FossilInit a = rt::H().LineInit(Fossil.DriverPort);
   Fossil.DriverReady = a.ax == host::fossil::kSignature;
   if (Fossil.DriverReady && (a.bh < 5 || a.bl < 0x1B)) {

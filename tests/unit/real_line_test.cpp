@@ -1,7 +1,9 @@
 // The real line: a host on --line=fd:N over a socketpair (telnet stripped
-// in, 0xFF doubled out, exact counts for partial writes, carrier and
-// output-empty from the kernel), the line on a pipe pair as stdio has it,
-// and the choice of line from the arguments.
+// in, 0xFF doubled out, exact counts for partial writes, a pasted flood and
+// a half-close, carrier and output-empty from the kernel), the line on a
+// pipe pair as stdio has it, and the choice of line from the arguments.
+// Bytes the peer sends are seen after the host's next wait, as the system
+// always waits before it looks for input again.
 #include "host/real_line.h"
 
 #include <fcntl.h>
@@ -59,7 +61,10 @@ struct SocketLine {
     }
     return s;
   }
+  // The host's wait: whatever the peer sent by now is taken in.
+  void Arrive() const { h->Sleep(1); }
   std::string LineReadAll() const {
+    Arrive();
     std::string s;
     while (h->LineStatus() & kRxReady) s += static_cast<char>(h->LineRead());
     return s;
@@ -176,9 +181,12 @@ TEST(RealLineHost, OutputEmptyOnlyAfterThePeerReadEverything) {
     ASSERT_GT(r, 0);
     got.append(buf, static_cast<std::size_t>(r));
     if (got.size() < text.size()) {
+      l.Arrive();
       EXPECT_FALSE(l.h->LineStatus() & kTxEmpty) << got.size();
     }
   }
+  EXPECT_FALSE(l.h->LineStatus() & kTxEmpty) << "known within one wake-up: no second question to the kernel";
+  l.Arrive();
   EXPECT_TRUE(l.h->LineStatus() & kTxEmpty);
 }
 
@@ -187,6 +195,7 @@ TEST(RealLineHost, CarrierGoesWhenThePeerClosesAndWaitingBytesStayReadable) {
   l.PeerSend("bye");
   close(l.peer);
   l.peer = -1;
+  l.Arrive();
   const uint16_t st = l.h->LineStatus();
   EXPECT_FALSE(st & kDcd);
   EXPECT_TRUE(st & kRxReady);
@@ -212,6 +221,7 @@ TEST(RealLineHost, LowerDtrHangsUpThePeer) {
 TEST(RealLineHost, PurgeDropsWhatWaitsHereAndInTheKernel) {
   SocketLine l;
   l.PeerSend("abc");
+  l.Arrive();
   EXPECT_TRUE(l.h->LineStatus() & kRxReady);  // now in the line's own buffer
   l.PeerSend("def");                          // and this still in the kernel
   l.h->LinePurgeInput();
@@ -225,7 +235,10 @@ TEST(RealLineHost, SleepTakesArrivingBytesIntoTheBuffer) {
   l.PeerSend("early");
   l.h->Sleep(2);
   l.PeerSend("late");
-  EXPECT_EQ(l.LineReadAll(), "earlylate");
+  l.h->Sleep(2);
+  std::string got;
+  while (l.h->LineStatus() & kRxReady) got += static_cast<char>(l.h->LineRead());
+  EXPECT_EQ(got, "earlylate");
 }
 
 TEST(RealLineHost, HangupSignalTakesTheCarrierOfRunningHostsOnly) {
@@ -259,9 +272,12 @@ TEST(RealLineHost, WithoutALineTermEndsTheProcessAsUsual) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
 }
 
-TEST(RealLineChoice, BadOrUnsupportedLineValuesAreErrors) {
-  for (const char* v : {"--line=fd:", "--line=fd:x1", "--line=bogus", "--line=", "--line=tcp:",
-                        "--line=tcp:99999", "--line=/dev/ttyS0", "--line=tcp:2323", "--line=fd:987654"}) {
+TEST(RealLineChoice, BadLineValuesAndLinesThatCannotBeTakenAreErrors) {
+  for (const char* v :
+       {"--line=fd:", "--line=fd:x1", "--line=bogus", "--line=", "--line=tcp:", "--line=tcp:99999",
+        "--line=tcp:0", "--line=tcp::2323", "--line=fd:987654", "--line=/dev/",
+        "--line=/dev/duolin-no-such-tty", "--line=/dev/null", "--line=/dev/ttyS0,", "--line=/dev/ttyS0,fast",
+        "--line=/dev/ttyS0,14400", "--line=/dev/,nodcd", "--line=tcp:192.0.2.1:2323"}) {
     std::string err;
     EXPECT_FALSE(host::MakeRealHost({"--terminal=none", v}, &err)) << v;
     EXPECT_NE(err, "") << v;
@@ -293,12 +309,14 @@ TEST(RealLineChoice, ArgumentBeatsEnvironmentAndNoLineMeansNoDriver) {
   EXPECT_EQ(h->LineInit(0).ax, 0x1954);
   h.reset();
   unsetenv("DUOLIN_LINE");
+  setenv("DUOLIN_COM_PREFIX", "/nonexistent/duolin-ttyS", 1);  // no serial device of ComPort either
   struct stat st;
   if (fstat(0, &st) == 0 && S_ISSOCK(st.st_mode)) GTEST_SKIP() << "standard input is a socket here";
   h = host::MakeRealHost({"--terminal=none"}, &err);
   ASSERT_TRUE(h) << err;
   EXPECT_EQ(h->LineInit(0).ax, 0);
   EXPECT_FALSE(h->LineStatus() & kDcd);
+  unsetenv("DUOLIN_COM_PREFIX");
 }
 
 // The line on a pipe pair, as stdio has it: no telnet, counts from the pipe.
@@ -310,6 +328,7 @@ TEST(RealLinePipes, PipePairReadsWritesAndSeesTheEnd) {
     host::RealLine line;
     line.Attach(to_line[0], from_line[1], false, true);
     ASSERT_EQ(write(to_line[1], "\xff\r\n", 3), 3);
+    line.Waited(POLLIN, true);  // as the host's wait hands it over
     EXPECT_TRUE(line.Status() & kRxReady);
     EXPECT_EQ(line.Read(), 0xFF);
     EXPECT_EQ(line.Read(), '\r');
@@ -320,9 +339,11 @@ TEST(RealLinePipes, PipePairReadsWritesAndSeesTheEnd) {
     char buf[8];
     ASSERT_EQ(read(from_line[0], buf, sizeof buf), 2);
     EXPECT_EQ(std::string(buf, 2), "\xffk");
+    line.Waited(0, true);
     EXPECT_TRUE(line.Status() & kTxEmpty);
     EXPECT_TRUE(line.Carrier());
     close(to_line[1]);
+    line.Waited(POLLHUP, true);
     EXPECT_FALSE(line.Status() & kDcd);
     EXPECT_EQ(line.PollInFd(), -1) << "a closed input must not be polled again";
   }
@@ -357,6 +378,7 @@ TEST(RealLinePipes, HalfOfADoubledFfIsKeptAndSentNext) {
   ASSERT_EQ(r, 2);
   got.append(buf, 2);
   EXPECT_EQ(got, "A" + std::string(4096, '\xff') + "B");
+  line.Waited(0, true);
   EXPECT_TRUE(line.Status() & kTxEmpty);
   line.OnWritable();
   EXPECT_EQ(line.PollOutFd(), -1) << "an idle writable line is not watched";
@@ -385,11 +407,13 @@ TEST(RealLinePipes, StdioLineOnStandardInputAndOutput) {
       fi = h->LineInit(0);
       ssize_t w = write(to_line[1], "hi", 2);
       (void)w;
+      h->Sleep(1);
       st_before = h->LineStatus();
       while (h->LineStatus() & kRxReady) got += static_cast<char>(h->LineRead());
       const uint8_t out[] = {'o', 0xFF};
       written = h->LineWrite(out, 2);
       close(to_line[1]);
+      h->Sleep(1);
       st_after = h->LineStatus();
     }
   }
