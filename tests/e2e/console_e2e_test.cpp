@@ -175,11 +175,15 @@ class ConsoleEndToEnd : public ::testing::Test {
 
   // Takes what the door sent the caller so far.
   void PumpCaller(int wait_ms) {
-    pollfd p = {caller_, POLLIN, 0};
+    pollfd p = {caller_, POLLIN, 0};  // once closed, -1: poll() only waits
     while (poll(&p, 1, wait_ms) > 0) {
       char buf[8192];
       const ssize_t r = read(caller_, buf, sizeof buf);
-      if (r <= 0) break;
+      if (r <= 0) {
+        close(caller_);  // the door hung up: nothing more will come
+        caller_ = -1;
+        return;
+      }
       term_.Feed(std::string(buf, static_cast<std::size_t>(r)));
       wait_ms = 0;
     }
@@ -201,14 +205,16 @@ class ConsoleEndToEnd : public ::testing::Test {
 
   std::string Env() const { return "env DUOLIN_CONSOLE_DIR=" + run_ + " "; }
 
+  // The door's exit code once it ends (bounded); -1 when it does not.
   int WaitDoor() {
-    for (int i = 0; i < 1000; ++i) {
-      PumpCaller(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
       int st = 0;
       if (waitpid(door_, &st, WNOHANG) == door_) {
         door_ = -1;
         return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
       }
+      PumpCaller(10);
     }
     return -1;
   }
