@@ -1,6 +1,7 @@
 // The chat's configuration: the chat keys of the control file, the numbered
 // layout file duolin<n>.cfg, the status texts DUOLIN.STA and the macros
 // DUOLIN.MAC.
+#include <algorithm>
 #include <string>
 
 #include "chat/state.h"
@@ -96,7 +97,7 @@ void ReadStatusTexts(ChatState& st) {
   std::string line;
   // Lines after the 26th (TAB + Z) have no entry and are not read.
   for (std::size_t i = 0; i < st.StatusTexts.size() && in.ReadLine(&line, kFileField); ++i)
-    st.StatusTexts[i] = line.size() > 2 ? std::string_view(line).substr(2) : std::string_view();
+    st.StatusTexts[i] = std::string_view(line).substr(std::min<std::size_t>(2, line.size()));
 }
 
 void ReadMacros(ChatState& st) {
