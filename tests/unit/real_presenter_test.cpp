@@ -81,4 +81,66 @@ TEST(RealPresenter, DrawsCellsTakesKeysAndGivesTheTerminalBack) {
   close(master);
 }
 
+// Child: waits for the sysop's own keys on the door's terminal: Scroll
+// Lock toggled with Ctrl-] s (no key for the system), then Ctrl-] typed
+// twice, which is one Ctrl-] key.
+[[noreturn]] void LockChild() {
+  setenv("TERM", "xterm-256color", 1);
+  unsetenv("DUOLIN_LINE");
+  std::string err;
+  auto h = host::MakeRealHost({"/N1"}, &err);
+  if (!h) _exit(10);
+  int code = 11;
+  for (int i = 0; i < 400; ++i) {
+    h->Sleep(10);
+    host::Key k;
+    if (!h->KeyPeek(&k)) continue;
+    k = h->KeyRead();
+    code = (k.ch == 0x1D && k.scan == 0x1B && (h->KeyFlags() & host::kbflag::kScrollLock)) ? 0 : 12;
+    break;
+  }
+  h.reset();
+  _exit(code);
+}
+
+TEST(RealPresenter, OwnLineShowsTheLocksAndCtrlBracketTogglesThem) {
+  struct winsize ws = {};
+  ws.ws_row = 26;  // one row below the screen for the presenter's line
+  ws.ws_col = 80;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) LockChild();
+  std::string seen;
+  EXPECT_TRUE(ReadUntil(master, &seen, "Scroll:off"));
+  const std::string keys = "\x1ds\x1d\x1d";
+  ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  // Curses redraws only the changed letters of the line.
+  std::string after;
+  EXPECT_TRUE(ReadUntil(master, &after, "ON")) << "the line did not follow the flag";
+  seen += after;
+  ReadUntil(master, &seen, "\x1b[?1049l");
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no host, 11: no key, 12: wrong key or no Scroll Lock";
+  close(master);
+}
+
+TEST(RealPresenter, SmallTerminalShowsANoticeInsteadOfACutScreen) {
+  struct winsize ws = {};
+  ws.ws_row = 20;
+  ws.ws_col = 70;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) Child();
+  std::string seen;
+  EXPECT_TRUE(ReadUntil(master, &seen, "Terminal too small: 70 x 20"));
+  EXPECT_EQ(seen.find("\xe2\x96\xa0"), std::string::npos) << "cells drawn on a terminal too small";
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(master);
+}
+
 }  // namespace
