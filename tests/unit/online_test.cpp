@@ -17,6 +17,7 @@
 #include "core/caller.h"
 #include "core/session.h"
 #include "readers_fixture.h"
+#include "support/session_fixture.h"
 
 namespace {
 
@@ -309,6 +310,54 @@ TEST_F(OnlineTest, SharedOpenReportsOtherFailuresAtOnce) {
     EXPECT_EQ(sim_->now_ms(), 0u);
     EXPECT_EQ(sim_->sleep_calls, 0u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A whole forced chat of node 3 in Ezycom mode: the slot is written when
+// the chat starts (activity 7) and again when it ends (253), and nothing
+// else in the file changes.
+class OnlineSession : public testing_support::SessionTest {};
+
+TEST_F(OnlineSession, ChatWritesItsSlotTwice) {
+  InstallEzycom();
+  core::CallerRecord r = testing_support::RemoteCaller();
+  InstallExitInfo(r, 3);
+  ConnectCaller();
+  testing_support::WriteFile(dir_ / "duolin0.cfg", "layout\r\n");
+  const std::string before = Pattern(4 * kSlot);
+  testing_support::WriteFile(dir_ / "ONLINE.BBS", before);
+  std::string during;
+  sim_->At(2000, [this, &during](host::SimHost&) { during = File("ONLINE.BBS"); });
+  sim_->CallerTypes(3000, "hi\x11");
+  EXPECT_EQ(Run({"/N3", "/F"}), 0);
+  EXPECT_NE(File("DUOLIN3.LOG").find("User.chars: 2"), std::string::npos);
+  ASSERT_EQ(during.size(), before.size());
+  EXPECT_EQ(static_cast<uint8_t>(during[256 + 72]), 7);
+  EXPECT_EQ(during.substr(256 + 1, 12), "Ada Lovelace");
+  const std::string after = File("ONLINE.BBS");
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(static_cast<uint8_t>(after[256 + 72]), 253);
+  for (const std::string& f : {during, after}) {
+    EXPECT_EQ(f.substr(0, 256), before.substr(0, 256));
+    EXPECT_EQ(f.substr(384), before.substr(384));
+  }
+}
+
+TEST_F(OnlineSession, DorinfoModeNeverTouchesTheFile) {
+  testing_support::WriteFile(dir_ / "dorinfo1.DEF",
+                             "BBS\r\nMara\r\nQuill\r\nCOM1\r\n38400 "
+                             "BAUD,N,8,1\r\n0\r\nADA\r\nLOVELACE\r\nLondon\r\n1\r\n100\r\n60\r\n");
+  ConnectCaller();
+  testing_support::WriteFile(dir_ / "duolin0.cfg", "layout\r\n");
+  const std::string before = Pattern(4 * kSlot);
+  testing_support::WriteFile(dir_ / "ONLINE.BBS", before);
+  sim_->CallerTypes(3000, "\x11");
+  EXPECT_EQ(Run({"/D" + dir_.path() + "/dorinfo1.DEF", "/F"}), 0);
+  EXPECT_NE(File("DUOLIN1.LOG").find("SysOp.chars: 0 & User.chars: 0"), std::string::npos);  // a chat ran
+  EXPECT_EQ(File("ONLINE.BBS"), before);
 }
 
 }  // namespace
