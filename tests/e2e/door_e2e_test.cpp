@@ -143,7 +143,7 @@ TEST(DoorEndToEnd, CallerOnASocketPairSeesWhatTheSysopSees) {
   TempDir dir;
   std::string ezy = MakeSystem(dir);
   int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   int master = -1;
   winsize ws{25, 80, 0, 0};
   pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
@@ -151,6 +151,7 @@ TEST(DoorEndToEnd, CallerOnASocketPairSeesWhatTheSysopSees) {
   if (pid == 0) {
     dup2(sv[1], 3);
     setenv("EZY", ezy.c_str(), 1);
+    setenv("DUOLIN_CONSOLE_DIR", (ezy + "/consoles").c_str(), 1);
     setenv("TERM", "xterm-256color", 1);
     chdir(ezy.c_str());
     execl(Door().c_str(), Door().c_str(), "--line=fd:3", static_cast<char*>(nullptr));
@@ -204,9 +205,9 @@ TEST(DoorEndToEnd, CallerOnStandardInputAndOutput) {
   TempDir dir;
   std::string ezy = MakeSystem(dir);
   int in[2], out[2], err[2];
-  ASSERT_EQ(pipe(in), 0);
-  ASSERT_EQ(pipe(out), 0);
-  ASSERT_EQ(pipe(err), 0);
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -215,6 +216,7 @@ TEST(DoorEndToEnd, CallerOnStandardInputAndOutput) {
     dup2(err[1], 2);
     setsid();  // no controlling terminal: a BBS's pipe door
     setenv("EZY", ezy.c_str(), 1);
+    setenv("DUOLIN_CONSOLE_DIR", (ezy + "/consoles").c_str(), 1);
     execl(Door().c_str(), Door().c_str(), "--line=stdio", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -261,7 +263,7 @@ TEST(DoorEndToEnd, HangUpByTheCallerEndsTheSessionInOrder) {
   TempDir dir;
   std::string ezy = MakeSystem(dir);
   int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -271,6 +273,7 @@ TEST(DoorEndToEnd, HangUpByTheCallerEndsTheSessionInOrder) {
     dup2(devnull, 2);
     dup2(sv[1], 3);
     setenv("EZY", ezy.c_str(), 1);
+    setenv("DUOLIN_CONSOLE_DIR", (ezy + "/consoles").c_str(), 1);
     execl(Door().c_str(), Door().c_str(), "--line=fd:3", static_cast<char*>(nullptr));
     _exit(127);
   }
