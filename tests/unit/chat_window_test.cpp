@@ -32,11 +32,11 @@ class EditorTest : public chat_unit::RemoteLineTest {
     core::OpenChatLog();
     st_ = std::make_unique<chat::ChatState>();
     st_->ScrollStep = 5;
-    Setup(chat::InitialSysopWindow());
+    Place(chat::InitialSysopWindow());
   }
 
   // The window as chat setup leaves it, the cursor at its first position.
-  void Setup(ChatWindow w) {
+  void Place(ChatWindow w) {
     w_ = w;
     w_.ColourUpper = 0x0E;
     w_.ColourLower = 0x07;
@@ -144,7 +144,7 @@ TEST_F(EditorTest, WordWrapAtTheWindowEdge) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Setup(chat::InitialSysopWindow());
+    Place(chat::InitialSysopWindow());
     for (int i = 0; i < c.lines_before; ++i) Type("l" + std::to_string(i) + "\r");
     Type(c.row);
     EXPECT_EQ(CursorX(), 80);
@@ -192,7 +192,7 @@ TEST_F(EditorTest, BackspaceAcrossAWrap) {
   EXPECT_EQ(RowTrim(3), Words(14, "aaaa ") + "aaa");
   EXPECT_EQ(CursorX(), 74);
   // On row 0 with an empty line nothing happens.
-  Setup(chat::InitialSysopWindow());
+  Place(chat::InitialSysopWindow());
   Type("\b");
   EXPECT_EQ(Sent(), "");
   EXPECT_EQ(CursorX(), 1);
@@ -217,7 +217,7 @@ TEST_F(EditorTest, EnterLogsTheRowAndScrollsByTheStepAtTheBottom) {
 }
 
 TEST_F(EditorTest, ScrollRedrawSendsEachRowPaddedToTheWindow) {
-  Setup([] {
+  Place([] {
     ChatWindow w = chat::InitialSysopWindow();
     w.Left = 11;
     w.Right = 20;
@@ -241,7 +241,7 @@ TEST_F(EditorTest, AStepAsLargeAsTheWindowEmptiesItInsteadOfLeavingIt) {
   // went above the window and the next key wrote far outside the buffer.
   ChatWindow small = chat::InitialSysopWindow();
   small.Bottom = 5;
-  Setup(small);
+  Place(small);
   st_->ScrollStep = 5;
   Type("a\rb\rc\r");
   EXPECT_EQ(w_.Row, 0);
@@ -267,7 +267,7 @@ TEST_F(EditorTest, TabCommands) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    Setup(chat::InitialSysopWindow());
+    Place(chat::InitialSysopWindow());
     chat::Chat.ScrollHoldDelay = c.delay_before;
     Type(c.keys);
     EXPECT_EQ(chat::Chat.ScrollHoldDelay, c.delay_after);
@@ -329,7 +329,7 @@ TEST_F(EditorTest, MacrosAtTheEndOfAWord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    Setup(chat::InitialSysopWindow());
+    Place(chat::InitialSysopWindow());
     w_.CharCount = 0;
     Type(c.keys);
     EXPECT_EQ(w_.Lines[0].str(), c.line);
@@ -408,7 +408,7 @@ TEST_F(EditorTest, CtrlWClearsAndCtrlFChangesOnlyLaterCharacters) {
 TEST_F(EditorTest, TypingResumesInTheWindowWhenSomethingMovedTheCursorAway) {
   // An event banner (a sysop hotkey) leaves the cursor on row 12, above the
   // caller window; its row once wrapped and indexed far past the buffer.
-  Setup(chat::InitialCallerWindow());
+  Place(chat::InitialCallerWindow());
   Type("hello");
   struct Away {
     int x, y;
@@ -434,7 +434,7 @@ TEST_F(EditorTest, AWindowUpToTheLastColumnWrapsOneColumnEarlier) {
   w.Top = 16;
   w.Bottom = 23;
   w.Right = 80;
-  Setup(w);
+  Place(w);
   sim_->screen().Put(1, 1, host::Cell{'M', 7});
   for (int i = 0; i < 7; ++i) Type("\r");
   Type(Words(15, "aaaa ") + "bbbb");
@@ -452,7 +452,7 @@ TEST_F(EditorTest, BackspaceAtTheLeftEdgeErasesNothingOutsideTheWindow) {
   // kept its text): the erase would land left of the window.
   ChatWindow w = chat::InitialSysopWindow();
   w.Left = 5;
-  Setup(w);
+  Place(w);
   w_.Lines[0] = "abc";
   sim_->screen().Put(4, 3, host::Cell{'|', 7});
   Type("\b");
@@ -491,7 +491,7 @@ TEST_F(EditorTest, HostileGeometryStaysInsideTheBuffer) {
     w.Top = g.top;
     w.Right = g.right;
     w.Bottom = g.bottom;
-    Setup(w);
+    Place(w);
     for (char c : keys) {
       Type(std::string(1, c));
       ASSERT_LT(w_.Row, chat::BufferRows(w_));
