@@ -29,7 +29,7 @@ using testing_support::WriteFile;
 
 class Term {
  public:
-  explicit Term(bool utf8, int rows = 25) : rows_(rows) {
+  explicit Term(bool utf8, int rows = 25) {
     vt_ = vterm_new(rows, 80);
     vterm_set_utf8(vt_, utf8);
     screen_ = vterm_obtain_screen(vt_);
@@ -56,7 +56,6 @@ class Term {
   }
 
  private:
-  int rows_;
   VTerm* vt_;
   VTermScreen* screen_;
 };
