@@ -1,16 +1,30 @@
-// Session harness: starts the real door with a caller on a socket pair and
-// prints its idle CPU, wake-ups, echo latency next to a minimal blocking echo
-// program on the same kind of line, and its resident memory.
-//   session_bench [--idle-seconds N] [--keys N]
+// Session harness: the real door in a forced chat with a caller on each kind
+// of line, printed side by side in one run:
+//  - idle CPU and wake-ups per second of the door waiting for keys, with two
+//    duolin-console clients attached (each in its own pty), and theirs;
+//  - echo latency from a caller's byte to the door's echo arriving back, p50
+//    and p99, back to back and at typing pace (random gaps up to 100 ms),
+//    next to a minimal blocking echo program on the same kind of line;
+//  - bytes per second of a large ANSI screen (the chat screen, switched by
+//    the sysop at a console) to the caller and to the consoles;
+//  - resident memory of the door and of a console.
+//   session_bench [--idle-seconds N] [--keys N] [--typing-keys N] [--switches N]
+//                 [--lines fd,pty,tcp]
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,52 +37,62 @@
 #include <thread>
 #include <vector>
 
-#include "core/caller.h"
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-void PutStr(std::string& img, std::size_t off, const std::string& s) {
-  img[off] = static_cast<char>(s.size());
-  img.replace(off + 1, s.size(), s);
+// A dense ANSI screen for rows 1-22: every cell placed and coloured on its
+// own, as drawn art is. About 36 KB; seed makes two different ones.
+std::string DenseScreen(unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s = "\x1b[0m\x1b[2J";
+  for (int row = 1; row <= 22; ++row) {
+    for (int col = 1; col <= 79; ++col) {
+      char buf[40];
+      const int fg = 30 + static_cast<int>(rng() % 8), bg = 40 + static_cast<int>(rng() % 8);
+      std::snprintf(buf, sizeof buf, "\x1b[%d;%dH\x1b[0;%s%d;%dm%c", row, col, rng() % 2 ? "1;" : "", fg, bg,
+                    static_cast<char>(0xB0 + rng() % 3));
+      s += buf;
+    }
+  }
+  return s + "\x1b[0m";
 }
 
+// The sample system with node 1's caller on line and two large chat screens.
 std::string MakeSystem() {
   char tmpl[] = "/tmp/duolin-bench-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  WriteFile(dir + "/CONFIG.EZY", std::string(6144, '\0'));
-  std::string constant(1609, '\0');
-  PutStr(constant, 50, "Mara Quill");
-  PutStr(constant, 86, "Sysop");
-  PutStr(constant, 122, "Harbour Town");
-  WriteFile(dir + "/CONSTANT.EZY", constant);
-  core::CallerRecord r;
-  r.Baud = 38400;
-  r.ComPort = 1;
-  r.UserName = "Bench Caller";
-  r.Handle = "Bench";
-  r.Security = 100;
-  r.TimeLeft = 600;
-  auto rec = r.Encode();
-  WriteFile(dir + "/exitinfo.1", std::string(rec.begin(), rec.end()));
+  const std::string dir = mkdtemp(tmpl);
+  fs::copy(std::string(DUOLIN_SOURCE_DIR) + "/data/sample", dir, fs::copy_options::recursive);
+  fs::copy_file(dir + "/exitinfo.example", dir + "/exitinfo.1");
+  WriteFile(dir + "/Duolin0.ans", DenseScreen(1));
+  WriteFile(dir + "/Duolin1.ans", DenseScreen(2));
+  fs::create_directory(dir + "/consoles");
+  chmod((dir + "/consoles").c_str(), 0700);
   return dir;
 }
 
+// Starts argv with line_fd as descriptor 3 (when >= 0) and nothing else
+// inherited; /dev/null for the standard descriptors.
 pid_t Spawn(const std::vector<std::string>& argv, int line_fd, const std::string& ezy) {
-  pid_t pid = fork();
+  const pid_t pid = fork();
   if (pid == 0) {
-    int devnull = open("/dev/null", O_RDWR);
+    const int devnull = open("/dev/null", O_RDWR);
+    if (line_fd >= 0) dup2(line_fd, 100);
     dup2(devnull, 0);
     dup2(devnull, 1);
     dup2(devnull, 2);
-    dup2(line_fd, 3);
+    if (line_fd >= 0) dup2(100, 3);
+    for (int fd = line_fd >= 0 ? 4 : 3; fd < 1024; ++fd) close(fd);
+    setsid();
     setenv("EZY", ezy.c_str(), 1);
+    setenv("DUOLIN_CONSOLE_DIR", (ezy + "/consoles").c_str(), 1);
+    if (chdir(ezy.c_str()) != 0) _exit(126);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -78,129 +102,463 @@ pid_t Spawn(const std::vector<std::string>& argv, int line_fd, const std::string
   return pid;
 }
 
-// Reads what arrives until the line has been quiet for quiet_ms.
-void DrainQuiet(int fd, int quiet_ms) {
-  char buf[4096];
+// Reads what arrives until the line has been quiet for quiet_ms; the bytes.
+std::size_t DrainQuiet(int fd, int quiet_ms, Clock::time_point* last = nullptr) {
+  char buf[65536];
+  std::size_t n = 0;
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, quiet_ms) <= 0) return;
-    if (read(fd, buf, sizeof buf) <= 0) return;
+    if (poll(&p, 1, quiet_ms) <= 0) return n;
+    const ssize_t r = read(fd, buf, sizeof buf);
+    if (r <= 0) return n;
+    n += static_cast<std::size_t>(r);
+    if (last) *last = Clock::now();
   }
 }
 
 struct ProcStat {
   double cpu_seconds = 0;
-  long voluntary = 0, involuntary = 0, rss_kb = 0;
+  long switches = 0, rss_kb = 0;
+  long long rchar = 0;
 };
 
 ProcStat ReadProc(pid_t pid) {
   ProcStat s;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::size_t close = content.rfind(')');
-  std::istringstream rest(content.substr(close + 2));
+  const std::size_t close_paren = content.rfind(')');
+  if (close_paren == std::string::npos) return s;
+  std::istringstream rest(content.substr(close_paren + 2));
   std::vector<std::string> f;
   for (std::string w; rest >> w;) f.push_back(w);
   // Fields after the name start at field 3; utime and stime are 14 and 15.
-  if (f.size() > 13) s.cpu_seconds = (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  if (f.size() > 13) {
+    s.cpu_seconds = (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) s.voluntary = std::stol(line.substr(24));
-    if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) s.involuntary = std::stol(line.substr(27));
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) s.switches += std::stol(line.substr(24));
+    if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) s.switches += std::stol(line.substr(27));
     if (line.rfind("VmRSS:", 0) == 0) s.rss_kb = std::stol(line.substr(6));
+  }
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(io, line);) {
+    if (line.rfind("rchar:", 0) == 0) s.rchar = std::stoll(line.substr(6));
   }
   return s;
 }
 
-struct Latency {
-  double p50_us = 0, p99_us = 0;
-  int lost = 0;
+// The door answers a key in the chat with colour and cursor sequences and
+// the key; the echo has arrived when the key shows up outside a sequence.
+struct EchoReader {
+  int fd = -1;
+  bool telnet = false;
+  int state = 0;  // 0 text, 1 after ESC, 2 in CSI, 3 after IAC, 4 IAC option
+  // True when c was seen as text in what was read.
+  bool WaitFor(char c, int timeout_ms) {
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, timeout_ms) <= 0) return false;
+      char buf[4096];
+      const ssize_t r = read(fd, buf, sizeof buf);
+      if (r <= 0) return false;
+      bool seen = false;
+      for (ssize_t i = 0; i < r; ++i) {
+        const auto b = static_cast<unsigned char>(buf[i]);
+        switch (state) {
+          case 0:
+            if (b == 0x1B) {
+              state = 1;
+            } else if (telnet && b == 0xFF) {
+              state = 3;
+            } else if (b == static_cast<unsigned char>(c)) {
+              seen = true;
+            }
+            break;
+          case 1:
+            state = b == '[' ? 2 : 0;
+            break;
+          case 2:
+            if (b >= 0x40 && b <= 0x7E) state = 0;
+            break;
+          case 3:
+            state = b >= 251 && b <= 254 ? 4 : 0;
+            break;
+          default:
+            state = 0;
+            break;
+        }
+      }
+      if (seen) return true;
+    }
+  }
 };
 
-// Sends one key at a time and waits for its echo.
-Latency Echo(int fd, int keys, int max_gap_ms) {
-  std::mt19937 rng(7);
+struct Latency {
   std::vector<double> us;
-  Latency l;
-  for (int i = 0; i < keys; ++i) {
-    if (max_gap_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rng() % max_gap_ms));
-    char c = static_cast<char>('a' + i % 26);
-    auto t0 = Clock::now();
-    if (write(fd, &c, 1) != 1) break;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 2000) <= 0) {
-      ++l.lost;
-      continue;
-    }
-    char back;
-    if (read(fd, &back, 1) != 1) break;
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    if (back != c) ++l.lost;
+  int lost = 0;
+  double P(double q) const {
+    if (us.empty()) return 0;
+    std::vector<double> v = us;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(static_cast<double>(v.size()) * q))];
   }
-  if (us.empty()) return l;
-  std::sort(us.begin(), us.end());
-  l.p50_us = us[us.size() / 2];
-  l.p99_us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-  return l;
+};
+
+// Keys whose echo the chat sends in one piece: a letter, then Backspace.
+char OneSendKey(int i) { return i % 2 ? '\x08' : 'x'; }
+// Words, as a chat is typed: a colour change at each blank, and the window
+// wraps words and scrolls.
+char WordKey(int i) {
+  static const char kText[] = "the quick brown fox jumps over the lazy dog while the sysop reads along ";
+  return kText[i % (sizeof kText - 1)];
+}
+
+bool EchoOnce(EchoReader& r, char c, Latency* l) {
+  const auto t0 = Clock::now();
+  if (write(r.fd, &c, 1) != 1) return false;
+  if (!r.WaitFor(c, 2000)) {
+    ++l->lost;
+    return true;
+  }
+  l->us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  return true;
+}
+
+// Door and floor take turns, key by key, so that both meet the same load
+// of the machine; max_gap_us > 0: a random pause before each turn.
+void Measure(EchoReader& door, EchoReader& floor, int keys, char (*key)(int), int max_gap_us, Latency* d,
+             Latency* f) {
+  std::mt19937 rng(7);
+  for (int i = 0; i < keys; ++i) {
+    if (max_gap_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % max_gap_us));
+    if (!EchoOnce(door, key(i), d)) break;
+    if (!EchoOnce(floor, key(i), f)) break;
+  }
+}
+
+// A line kind: the caller's end of the door's line, and of the floor's.
+struct LineKind {
+  std::string name;
+  std::string door_arg;
+  int door_caller = -1, door_line = -1;  // caller's end; the door's end (-1: the door opens it)
+  int floor_caller = -1, floor_line = -1;
+  bool telnet = false;
+};
+
+void MakeRaw(int fd) {
+  termios t;
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+}
+
+int FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+int ConnectLoopback(int port) {
+  for (int i = 0; i < 500; ++i) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      const int one = 1;
+      setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      return s;
+    }
+    close(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+// The floor's end of a loopback TCP connection: accepted here, handed over.
+bool TcpPair(int* caller, int* line) {
+  const int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 1) != 0) return false;
+  socklen_t len = sizeof a;
+  getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+  *caller = ConnectLoopback(ntohs(a.sin_port));
+  *line = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+  close(l);
+  const int one = 1;
+  setsockopt(*line, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return *caller >= 0 && *line >= 0;
+}
+
+bool OpenPty(int* caller, int* line, std::string* path) {
+  if (openpty(caller, line, nullptr, nullptr, nullptr) != 0) return false;
+  *path = ptsname(*caller);
+  MakeRaw(*line);
+  return true;
+}
+
+// duolin-console clients, each in its own pty, read by one thread so that
+// they never stall on their terminal.
+struct Consoles {
+  struct One {
+    pid_t pid = -1;
+    int master = -1;
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<int64_t> last_ns{0};
+  };
+  std::vector<std::unique_ptr<One>> list;
+  std::atomic<bool> stop{false};
+  std::thread reader;
+
+  bool Start(int n, const std::string& ezy) {
+    for (int i = 0; i < n; ++i) {
+      auto c = std::make_unique<One>();
+      winsize ws{30, 100, 0, 0};
+      c->pid = forkpty(&c->master, nullptr, nullptr, &ws);
+      if (c->pid < 0) return false;
+      if (c->pid == 0) {
+        setenv("TERM", "xterm-256color", 1);
+        const std::string prog = std::string(DUOLIN_BINARY_DIR) + "/duolin-console";
+        const std::string dir = "--dir=" + ezy + "/consoles";
+        execl(prog.c_str(), prog.c_str(), dir.c_str(), "1", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      list.push_back(std::move(c));
+    }
+    reader = std::thread([this] {
+      while (!stop) {
+        std::vector<pollfd> p;
+        for (auto& c : list) p.push_back(pollfd{c->master, POLLIN, 0});
+        if (poll(p.data(), p.size(), 50) <= 0) continue;
+        for (std::size_t i = 0; i < p.size(); ++i) {
+          if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+          char buf[65536];
+          const ssize_t r = read(p[i].fd, buf, sizeof buf);
+          if (r > 0) {
+            list[i]->bytes += static_cast<uint64_t>(r);
+            list[i]->last_ns = Clock::now().time_since_epoch().count();
+          }
+        }
+      }
+    });
+    return true;
+  }
+  // Until no console has drawn anything for quiet_ms.
+  void WaitQuiet(int quiet_ms) const {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(quiet_ms / 4));
+      const int64_t now = Clock::now().time_since_epoch().count();
+      bool quiet = true;
+      for (auto& c : list) quiet = quiet && now - c->last_ns > int64_t(quiet_ms) * 1000000;
+      if (quiet) return;
+    }
+  }
+  void Type(std::size_t i, const std::string& keys) const {
+    if (write(list[i]->master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+      std::perror("type");
+  }
+  void Stop() {
+    for (auto& c : list) kill(c->pid, SIGTERM);
+    for (auto& c : list) waitpid(c->pid, nullptr, 0);
+    stop = true;
+    if (reader.joinable()) reader.join();
+    for (auto& c : list) close(c->master);
+  }
+};
+
+struct Options {
+  int idle_seconds = 30, keys = 10000, typing_keys = 10000, switches = 20;
+  std::vector<std::string> lines = {"fd", "pty", "tcp"};
+};
+
+void PrintLatencyRow(const char* what, int keys, const Latency& d, const Latency& f) {
+  std::printf("    %-34s %6d  %8.1f %8.1f | %8.1f %8.1f | %5.2f | %d/%d\n", what, keys, d.P(0.5), d.P(0.99),
+              f.P(0.5), f.P(0.99), f.P(0.99) > 0 ? d.P(0.99) / f.P(0.99) : 0.0, d.lost, f.lost);
+}
+
+// One line kind: door and floor on it, echo both paces; on the first kind
+// also the consoles, the idle figures, the screen throughput and memory.
+void RunKind(const Options& opt, const std::string& kind, bool with_consoles) {
+  const std::string door = std::string(DUOLIN_BINARY_DIR) + "/duolin";
+  const std::string floor_prog = std::string(DUOLIN_BINARY_DIR) + "/bench/echo_floor";
+  const std::string dir = MakeSystem();
+  LineKind k;
+  k.name = kind;
+  std::string what;
+  int port = 0;
+  if (kind == "fd") {
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+    k.door_caller = sv[0];
+    k.door_line = sv[1];
+    k.door_arg = "--line=fd:3";
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+    k.floor_caller = sv[0];
+    k.floor_line = sv[1];
+    what = "socket pair (fd:3)";
+  } else if (kind == "pty") {
+    std::string path, unused;
+    if (!OpenPty(&k.door_caller, &k.door_line, &path) || !OpenPty(&k.floor_caller, &k.floor_line, &unused)) {
+      std::printf("line %s: no pty\n", kind.c_str());
+      return;
+    }
+    k.door_arg = "--line=" + path;
+    what = "pty (" + path + ")";
+  } else {
+    port = FreePort();
+    k.door_arg = "--line=tcp:127.0.0.1:" + std::to_string(port);
+    k.telnet = true;
+    if (!TcpPair(&k.floor_caller, &k.floor_line)) {
+      std::printf("line %s: no loopback tcp\n", kind.c_str());
+      return;
+    }
+    what = "loopback telnet (tcp:127.0.0.1:" + std::to_string(port) + ")";
+  }
+  // The door opens a pty or tcp: line itself; only fd: is handed over.
+  const pid_t pid = Spawn({door, k.door_arg, "--terminal=none", "/F"}, kind == "fd" ? k.door_line : -1, dir);
+  if (kind == "tcp") k.door_caller = ConnectLoopback(port);
+  DrainQuiet(k.door_caller, 1500);
+  if (kind != "tcp") close(k.door_line);  // the door has its own end open by now
+  const pid_t fp = Spawn({floor_prog}, k.floor_line, dir);
+  close(k.floor_line);
+
+  EchoReader door_r{k.door_caller, k.telnet}, floor_r{k.floor_caller, false};
+  std::printf("line %s: %s\n", kind.c_str(), what.c_str());
+  std::printf(
+      "  echo latency, us (caller's byte to its echo;    keys    door p50      p99 |  floor p50      p99 |"
+      " ratio | lost\n");
+  std::printf("  x and Backspace unless told: one send each)\n");
+  Latency d_b2b, f_b2b, d_typed, f_typed, d_words, f_words;
+  Measure(door_r, floor_r, opt.keys, OneSendKey, 0, &d_b2b, &f_b2b);
+  PrintLatencyRow("back to back", opt.keys, d_b2b, f_b2b);
+  std::fflush(stdout);
+  if (opt.typing_keys > 0) {
+    Measure(door_r, floor_r, opt.typing_keys, OneSendKey, 100000, &d_typed, &f_typed);
+    PrintLatencyRow("typing pace (gaps 0-100 ms)", opt.typing_keys, d_typed, f_typed);
+  }
+  Measure(door_r, floor_r, opt.keys, WordKey, 0, &d_words, &f_words);
+  PrintLatencyRow("back to back, words (wrap, colour)", opt.keys, d_words, f_words);
+  const ProcStat door_mem = ReadProc(pid);
+
+  if (with_consoles) {
+    Consoles cons;
+    if (!cons.Start(2, dir)) std::printf("  consoles: cannot start\n");
+    cons.WaitQuiet(500);
+    DrainQuiet(k.door_caller, 100);
+    std::vector<ProcStat> a{ReadProc(pid)}, b;
+    for (auto& c : cons.list) a.push_back(ReadProc(c->pid));
+    std::this_thread::sleep_for(std::chrono::seconds(opt.idle_seconds));
+    b.push_back(ReadProc(pid));
+    for (auto& c : cons.list) b.push_back(ReadProc(c->pid));
+    std::printf("  idle %d s in a chat waiting for keys, two consoles attached:\n", opt.idle_seconds);
+    std::printf("    %-12s %14s %12s %10s   (goal: < 0.01 %%, <= 2/s each)\n", "", "CPU % of core",
+                "wake-ups/s", "RSS kB");
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const std::string name = i == 0 ? "door" : "console " + std::to_string(i);
+      std::printf("    %-12s %14.4f %12.2f %10ld\n", name.c_str(),
+                  100.0 * (b[i].cpu_seconds - a[i].cpu_seconds) / opt.idle_seconds,
+                  static_cast<double>(b[i].switches - a[i].switches) / opt.idle_seconds, b[i].rss_kb);
+    }
+
+    Latency d_cons, f_none;
+    Measure(door_r, floor_r, opt.keys, OneSendKey, 0, &d_cons, &f_none);
+    PrintLatencyRow("back to back, consoles attached", opt.keys, d_cons, f_none);
+    cons.WaitQuiet(300);
+    DrainQuiet(k.door_caller, 100);
+
+    // The sysop at console 1 switches between the two chat configurations:
+    // each switch draws a whole large ANSI screen for the caller, and the
+    // consoles get the whole screen changed.
+    cons.Type(0, "\x1dk");  // take the keyboard
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    double caller_s = 0, console_s = 0;
+    std::size_t caller_bytes = 0;
+    uint64_t console_bytes = 0;
+    for (int i = 0; i < opt.switches; ++i) {
+      cons.Type(0, "\x19");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      cons.Type(0, i % 2 ? "0" : "1");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      DrainQuiet(k.door_caller, 50);
+      cons.WaitQuiet(100);
+      const uint64_t drawn0 = cons.list[1]->bytes;
+      const auto t0 = Clock::now();
+      cons.Type(0, "\r");
+      Clock::time_point last = t0;
+      caller_bytes += DrainQuiet(k.door_caller, 200, &last);
+      caller_s += std::chrono::duration<double>(last - t0).count();
+      cons.WaitQuiet(200);
+      const int64_t cl = cons.list[1]->last_ns;
+      console_s += std::max(0.0, static_cast<double>(cl - t0.time_since_epoch().count()) / 1e9);
+      console_bytes += cons.list[1]->bytes - drawn0;
+    }
+    std::printf(
+        "  large ANSI screen (two chat screens of %zu bytes, %d switches by the sysop at console 1):\n",
+        DenseScreen(1).size(), opt.switches);
+    std::printf(
+        "    to the caller:   %12.0f bytes/s  (%zu bytes; %.2f ms a screen until its last byte arrived)\n",
+        caller_s > 0 ? static_cast<double>(caller_bytes) / caller_s : 0.0, caller_bytes,
+        1000.0 * caller_s / opt.switches);
+    std::printf(
+        "    to console 2:    %12.0f bytes/s  (%llu bytes drawn on its terminal; %.2f ms a screen until"
+        " drawn)\n",
+        console_s > 0 ? static_cast<double>(console_bytes) / console_s : 0.0,
+        static_cast<unsigned long long>(console_bytes), 1000.0 * console_s / opt.switches);
+    std::printf("  resident memory: door %ld kB, console %ld kB (goal: < 4096 kB)\n", ReadProc(pid).rss_kb,
+                ReadProc(cons.list[0]->pid).rss_kb);
+    cons.Stop();
+  } else {
+    std::printf("  resident memory: door %ld kB\n", door_mem.rss_kb);
+  }
+
+  const char quit = 0x11;
+  if (write(k.door_caller, &quit, 1) != 1) std::perror("write");
+  DrainQuiet(k.door_caller, 1000);
+  close(k.door_caller);
+  close(k.floor_caller);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  waitpid(fp, &st, 0);
+  fs::remove_all(dir);
+  std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int idle_seconds = 30, keys = 1000;
+  Options opt;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--idle-seconds")) idle_seconds = std::atoi(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--keys")) keys = std::atoi(argv[i + 1]);
+    const std::string a = argv[i];
+    if (a == "--idle-seconds") opt.idle_seconds = std::atoi(argv[i + 1]);
+    if (a == "--keys") opt.keys = std::atoi(argv[i + 1]);
+    if (a == "--typing-keys") opt.typing_keys = std::atoi(argv[i + 1]);
+    if (a == "--switches") opt.switches = std::atoi(argv[i + 1]);
+    if (a == "--lines") {
+      opt.lines.clear();
+      std::stringstream ss(argv[i + 1]);
+      for (std::string w; std::getline(ss, w, ',');) opt.lines.push_back(w);
+    }
   }
   signal(SIGPIPE, SIG_IGN);
-  std::string dir = MakeSystem();
-  std::string door = std::string(DUOLIN_BINARY_DIR) + "/duolin";
-  std::string floor_prog = std::string(DUOLIN_BINARY_DIR) + "/bench/echo_floor";
-
-  int sv[2];
-  socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-  pid_t pid = Spawn({door, "--line=fd:3", "/N1"}, sv[1], dir);
-  close(sv[1]);
-  DrainQuiet(sv[0], 1500);
-
-  ProcStat a = ReadProc(pid);
-  std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-  ProcStat b = ReadProc(pid);
-  double cpu_pct = 100.0 * (b.cpu_seconds - a.cpu_seconds) / idle_seconds;
-  double wakeups = static_cast<double>((b.voluntary + b.involuntary) - (a.voluntary + a.involuntary)) / idle_seconds;
-
-  Latency door_b2b = Echo(sv[0], keys, 0);
-  Latency door_typed = Echo(sv[0], std::min(keys, 200), 100);
-  ProcStat mem = ReadProc(pid);
-  char quit = 0x11;
-  if (write(sv[0], &quit, 1) != 1) std::perror("write");
-  DrainQuiet(sv[0], 3000);
-  close(sv[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-
-  socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-  pid_t fp = Spawn({floor_prog}, sv[1], dir);
-  close(sv[1]);
-  Latency floor_b2b = Echo(sv[0], keys, 0);
-  Latency floor_typed = Echo(sv[0], std::min(keys, 200), 100);
-  close(sv[0]);
-  waitpid(fp, &st, 0);
-  std::filesystem::remove_all(dir);
-
-  std::printf("DUOLIN session harness (caller on a socket pair, door waiting for keys)\n");
-  std::printf("  idle over %d s: CPU %.4f %% of one core, %.2f wake-ups/s (goal: < 0.01 %%, <= 2/s)\n",
-              idle_seconds, cpu_pct, wakeups);
-  std::printf("  resident memory of the door: %ld kB (goal: < 4096 kB)\n", mem.rss_kb);
-  std::printf("  echo latency, %d keys back to back:  door p50 %.1f us p99 %.1f us | floor p50 %.1f us p99 %.1f us"
-              " | p99 ratio %.2f\n",
-              keys, door_b2b.p50_us, door_b2b.p99_us, floor_b2b.p50_us, floor_b2b.p99_us,
-              floor_b2b.p99_us > 0 ? door_b2b.p99_us / floor_b2b.p99_us : 0.0);
-  std::printf("  echo latency, %d keys at typing pace: door p50 %.1f us p99 %.1f us | floor p50 %.1f us p99 %.1f us"
-              " | p99 ratio %.2f\n",
-              std::min(keys, 200), door_typed.p50_us, door_typed.p99_us, floor_typed.p50_us, floor_typed.p99_us,
-              floor_typed.p99_us > 0 ? door_typed.p99_us / floor_typed.p99_us : 0.0);
-  std::printf("  lost or wrong echoes: door %d, floor %d\n", door_b2b.lost + door_typed.lost,
-              floor_b2b.lost + floor_typed.lost);
+  std::printf("DUOLIN session harness: the door in a forced chat, a caller on each line kind\n");
+  bool first = true;
+  for (const std::string& kind : opt.lines) {
+    if (kind != "fd" && kind != "pty" && kind != "tcp") {
+      std::printf("unknown line kind %s (fd, pty, tcp)\n", kind.c_str());
+      continue;
+    }
+    RunKind(opt, kind, first);
+    first = false;
+  }
   return 0;
 }

@@ -474,7 +474,8 @@ void RealLine::Pump() {
 }
 
 void RealLine::Waited(short revents, bool polled) {
-  tx_known_ = false;
+  // Without a write an empty queue stays empty; a full one may have drained.
+  if (tx_queued_ > 0) tx_known_ = false;
   if (polled) looked_ms_ = CoarseMs();
   if (revents != 0) Pump();
 }

@@ -1,0 +1,468 @@
+// The real duolin binary on each kind of caller's line, in a forced chat on
+// the sample system: a pty (raw mode at the caller's speed, carrier lost
+// when the caller's side closes, and the sysop's Alt-H hanging the line up),
+// a loopback telnet caller on tcp: played by the test (the options offered
+// and answered, no negotiation loops, one caller only), and a socket pair
+// whose caller pastes 64 KB and half-closes (every line logged once, in
+// order, before the carrier goes).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/caller.h"
+#include "host/cp437.h"
+#include "support/session_fixture.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using Clock = std::chrono::steady_clock;
+
+std::string Door() { return std::string(DUOLIN_BINARY_DIR) + "/duolin"; }
+
+// The sample system with node 1's caller on line (COM1, 38400).
+void SampleSystem(const TempDir& dir) {
+  namespace fs = std::filesystem;
+  fs::copy(std::string(DUOLIN_SOURCE_DIR) + "/data/sample", dir.path(),
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::copy_file(dir / "exitinfo.example", dir / "exitinfo.1", fs::copy_options::overwrite_existing);
+}
+
+core::CallerRecord RecordOf(const TempDir& dir) {
+  const std::string rec = ReadFile(dir / "exitinfo.1");
+  core::CallerRecord r;
+  if (rec.size() == 1028) r.Decode(reinterpret_cast<const uint8_t*>(rec.data()));
+  return r;
+}
+
+// In a child: the descriptors the door gets, nothing else inherited, then
+// the door. fds: {descriptor now, number in the door}; /dev/null for the
+// standard ones not given.
+[[noreturn]] void ExecDoor(const TempDir& dir, std::vector<std::pair<int, int>> fds,
+                           const std::vector<std::string>& args) {
+  const int devnull = open("/dev/null", O_RDWR);
+  for (auto& f : fds) f.first = dup(f.first);  // above every target first
+  for (int std_fd = 0; std_fd < 3; ++std_fd) dup2(devnull, std_fd);
+  for (const auto& f : fds) dup2(f.first, f.second);
+  for (int fd = 3; fd < 1024; ++fd) {
+    bool keep = false;
+    for (const auto& f : fds) keep = keep || f.second == fd;
+    if (!keep) close(fd);
+  }
+  setenv("EZY", dir.path().c_str(), 1);
+  setenv("TERM", "xterm-256color", 1);
+  setenv("DUOLIN_CONSOLE_DIR", (dir / "consoles").c_str(), 1);
+  unsetenv("DUOLIN_LINE");
+  if (chdir(dir.path().c_str()) != 0) _exit(126);
+  const std::string door = Door();
+  std::vector<char*> argv{const_cast<char*>(door.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+// Reads every descriptor into its sink until `done` holds or deadline_ms
+// passes (or, without `done`, until all were quiet for quiet_ms). A
+// descriptor at its end (0 or an error, as a pty whose other side closed)
+// is marked in *ended when given.
+struct Source {
+  int fd;
+  std::string* sink;
+  bool* ended = nullptr;
+};
+void Collect(const std::vector<Source>& srcs, int quiet_ms, int deadline_ms,
+             const std::function<bool()>& done = nullptr) {
+  const auto start = Clock::now();
+  for (;;) {
+    if (done && done()) return;
+    if (Clock::now() - start > std::chrono::milliseconds(deadline_ms)) return;
+    std::vector<pollfd> p;
+    std::vector<const Source*> which;
+    for (const Source& s : srcs) {
+      if (s.ended && *s.ended) continue;
+      p.push_back(pollfd{s.fd, POLLIN, 0});
+      which.push_back(&s);
+    }
+    if (p.empty()) return;
+    const int n = poll(p.data(), p.size(), done ? 20 : quiet_ms);
+    if (n <= 0) {
+      if (done) continue;
+      return;
+    }
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[65536];
+      const ssize_t r = read(p[i].fd, buf, sizeof buf);
+      if (r > 0) {
+        which[i]->sink->append(buf, static_cast<std::size_t>(r));
+      } else if (which[i]->ended) {
+        *which[i]->ended = true;
+      }
+    }
+  }
+}
+
+int WaitExit(pid_t pid, int ms = 10000) {
+  for (int i = 0; i < ms / 10; ++i) {
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+void Send(int fd, const std::string& s) {
+  ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+}
+
+// The caller's terminal: a CP437 terminal, played by libvterm in UTF-8.
+class CallerView {
+ public:
+  CallerView() {
+    vt_ = vterm_new(25, 80);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~CallerView() { vterm_free(vt_); }
+  void Feed(const std::string& cp437) {
+    std::string u;
+    for (unsigned char b : cp437) {
+      if (b >= 0x80) {
+        u += host::Cp437ToUtf8(b);
+      } else {
+        u.push_back(static_cast<char>(b));
+      }
+    }
+    if (!u.empty()) vterm_input_write(vt_, u.data(), u.size());
+  }
+  // The whole screen as text, rows joined by '\n' ('?' for non-ASCII).
+  std::string Text() const {
+    std::string s;
+    for (int row = 0; row < 25; ++row) {
+      for (int col = 0; col < 80; ++col) {
+        VTermScreenCell cell;
+        vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
+        const uint32_t c = cell.chars[0];
+        s.push_back(c == 0 ? ' ' : c < 0x80 ? static_cast<char>(c) : '?');
+      }
+      s.push_back('\n');
+    }
+    return s;
+  }
+
+ private:
+  VTerm* vt_;
+  VTermScreen* screen_;
+};
+
+bool Has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+// The chat has begun (logged before its screen is drawn).
+std::function<bool()> ChatBegun(const TempDir& dir) {
+  return [&dir] { return Has(ReadFile(dir / "KQLOG.1"), "[DUOLIN] SysOp forced chat"); };
+}
+
+TEST(LinesEndToEnd, PtyCallerIsRawAtTheCallersSpeedAndLosesCarrierWhenItsSideCloses) {
+  signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  SampleSystem(dir);
+  int caller = -1, line = -1;
+  ASSERT_EQ(openpty(&caller, &line, nullptr, nullptr, nullptr), 0);
+  const std::string path = ptsname(caller);
+  const uint32_t drops = RecordOf(dir).CarrierDrops;
+  struct termios cooked;
+  ASSERT_EQ(tcgetattr(caller, &cooked), 0);
+  ASSERT_TRUE(cooked.c_lflag & ICANON) << "a fresh pty starts cooked";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();  // no terminal of its own: the line is not taken as one
+    ExecDoor(dir, {}, {"--line=" + path, "--terminal=none", "/F"});
+  }
+  std::string seen;
+  Collect({{caller, &seen}}, 0, 10000, ChatBegun(dir));
+  Collect({{caller, &seen}}, 300, 3000);
+  close(line);  // the door holds its own end
+
+  // The door's end is raw 8-bit at the caller's speed with CTS/RTS, as
+  // OpenPort's function 0Fh asks (a pty keeps the settings it cannot use).
+  struct termios t;
+  ASSERT_EQ(tcgetattr(caller, &t), 0);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_TRUE(t.c_cflag & CRTSCTS);
+  ASSERT_EQ(RecordOf(dir).Baud, 38400);
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B38400));
+  EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B38400));
+
+  // Typed once, seen once (no echo by the line itself); CR arrives as CR
+  // (the chat logs the line), Ctrl-C and Ctrl-S reach the door as keys.
+  Send(caller, "Hello pty\r");
+  Send(caller, "\x03\x13 after\r");
+  Collect({{caller, &seen}}, 300, 5000);
+  CallerView view;
+  view.Feed(seen);
+  EXPECT_TRUE(Has(view.Text(), "Hello pty")) << view.Text();
+  EXPECT_FALSE(Has(seen, "HHeelllloo"));
+  const std::string chat_log = ReadFile(dir / "DUOLIN1.LOG");
+  EXPECT_TRUE(Has(chat_log, "USER : Hello pty\r\n")) << chat_log;
+  EXPECT_TRUE(Has(chat_log, " after\r\n")) << chat_log;
+
+  close(caller);  // the caller's side goes: no carrier
+  EXPECT_EQ(WaitExit(pid), 0);
+  const std::string log = ReadFile(dir / "KQLOG.1");
+  EXPECT_TRUE(Has(log, "[SYS] user dropped carrier\r\n")) << log;
+  EXPECT_TRUE(Has(log, "Closing Session\r\n")) << log;
+  EXPECT_EQ(RecordOf(dir).CarrierDrops, drops + 1);
+}
+
+TEST(LinesEndToEnd, SysopsAltHHangsUpAPtyLineAndTheSessionEndsOnTheLostCarrier) {
+  signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  SampleSystem(dir);
+  int caller = -1, line = -1;
+  ASSERT_EQ(openpty(&caller, &line, nullptr, nullptr, nullptr), 0);
+  const std::string path = ptsname(caller);
+  int sysop = -1;
+  struct winsize ws = {};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  const pid_t pid = forkpty(&sysop, nullptr, nullptr, &ws);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ExecDoor(dir, {{0, 0}, {1, 1}}, {"--line=" + path, "/F"});  // the pty as the sysop's terminal
+  std::string to_caller, to_sysop;
+  bool caller_gone = false;
+  Collect({{caller, &to_caller}, {sysop, &to_sysop}}, 0, 10000, ChatBegun(dir));
+  Collect({{caller, &to_caller}, {sysop, &to_sysop}}, 300, 3000);
+  close(line);
+  ASSERT_TRUE(ChatBegun(dir)());
+
+  Send(sysop, "\x1bh");  // Alt-H: hang up
+  Collect({{caller, &to_caller, &caller_gone}, {sysop, &to_sysop}}, 0, 10000, [&] { return caller_gone; });
+  EXPECT_TRUE(caller_gone) << "the caller's side sees the line go (a pty's hang-up: the door closes it)";
+  EXPECT_EQ(WaitExit(pid), 0);
+  close(caller);
+  close(sysop);
+  const std::string log = ReadFile(dir / "KQLOG.1");
+  const std::size_t kicked = log.find("[SYS] sysop kicked User\r\n");
+  const std::size_t dropped = log.find("[SYS] user dropped carrier\r\n");
+  ASSERT_NE(kicked, std::string::npos) << log;
+  ASSERT_NE(dropped, std::string::npos) << log;
+  EXPECT_LT(kicked, dropped);
+  EXPECT_TRUE(Has(log, "Closing Session\r\n"));
+}
+
+// A telnet client's view of the door's bytes: data with IAC IAC as 0xFF,
+// and the commands (verb, option) in order.
+struct TelnetStream {
+  std::string data;
+  std::vector<std::pair<int, int>> commands;
+  bool lone_iac = false;
+};
+TelnetStream Decode(const std::string& raw) {
+  TelnetStream t;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const auto b = static_cast<unsigned char>(raw[i]);
+    if (b != 0xFF) {
+      t.data.push_back(static_cast<char>(b));
+      continue;
+    }
+    if (i + 1 >= raw.size()) {
+      t.lone_iac = true;
+      break;
+    }
+    const auto v = static_cast<unsigned char>(raw[++i]);
+    if (v == 0xFF) {
+      t.data.push_back('\xff');
+    } else if (v >= 251 && i + 1 < raw.size()) {
+      t.commands.emplace_back(v, static_cast<unsigned char>(raw[++i]));
+    } else {
+      t.lone_iac = true;
+    }
+  }
+  return t;
+}
+
+int FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+int Connect(int port) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+  close(s);
+  return -1;
+}
+
+constexpr int kIac = 255, kWill = 251, kWont = 252, kDo = 253, kDont = 254;
+
+std::string Cmd(std::initializer_list<std::pair<int, int>> cmds) {
+  std::string s;
+  for (const auto& c : cmds) {
+    s.push_back(static_cast<char>(kIac));
+    s.push_back(static_cast<char>(c.first));
+    s.push_back(static_cast<char>(c.second));
+  }
+  return s;
+}
+
+TEST(LinesEndToEnd, TelnetCallerOnTcpGetsTheDoorsOptionsAndChats) {
+  signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  SampleSystem(dir);
+  const uint32_t drops = RecordOf(dir).CarrierDrops;
+  const int port = FreePort();
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();
+    ExecDoor(dir, {{err[1], 2}}, {"--line=tcp:127.0.0.1:" + std::to_string(port), "--terminal=none", "/F"});
+  }
+  close(err[1]);
+  std::string console;
+  const std::string waiting =
+      "duolin: waiting for a telnet caller on 127.0.0.1:" + std::to_string(port) + "\n";
+  Collect({{err[0], &console}}, 0, 10000, [&] { return Has(console, waiting); });
+  ASSERT_TRUE(Has(console, waiting)) << console;
+  const int caller = Connect(port);
+  ASSERT_GE(caller, 0);
+
+  // The door offers first: it echoes, needs no go-aheads, sends and takes
+  // 8 bits.
+  std::string raw;
+  Collect({{caller, &raw}}, 0, 5000, [&] { return raw.size() >= 15; });
+  ASSERT_GE(raw.size(), 15u);
+  EXPECT_EQ(raw.substr(0, 15), Cmd({{kWill, 1}, {kWill, 3}, {kDo, 3}, {kWill, 0}, {kDo, 0}}));
+  // The client agrees to those (no answer may come back: they are what the
+  // door asked for) and offers and asks for what the door does not do.
+  Send(caller,
+       Cmd({{kDo, 1}, {kDo, 3}, {kWill, 3}, {kWill, 0}, {kDo, 0}, {kWill, 24}, {kWill, 31}, {kDo, 5}}));
+  Collect({{caller, &raw}}, 0, 10000, ChatBegun(dir));
+  Collect({{caller, &raw}}, 300, 3000);
+  // Typed text with an escaped 0xFF and the telnet end of line CR NUL.
+  Send(caller, "Hi tcp\xff\xff\r" + std::string(1, '\0'));
+  Collect({{caller, &raw}}, 300, 5000);
+
+  const TelnetStream t = Decode(raw);
+  EXPECT_FALSE(t.lone_iac);
+  const std::vector<std::pair<int, int>> want = {{kWill, 1}, {kWill, 3},  {kDo, 3},    {kWill, 0},
+                                                 {kDo, 0},   {kDont, 24}, {kDont, 31}, {kWont, 5}};
+  EXPECT_EQ(t.commands, want) << "refusals once, nothing for the agreed options";
+  CallerView view;
+  view.Feed(t.data);
+  EXPECT_TRUE(Has(view.Text(), "Hi tcp")) << view.Text();
+  EXPECT_TRUE(Has(t.data, "\xff")) << "the door echoes 0xFF (doubled on the wire)";
+  EXPECT_TRUE(Has(ReadFile(dir / "DUOLIN1.LOG"), "USER : Hi tcp\xff\r\n")) << "CR NUL is one Enter";
+
+  // One caller: the door listens no more.
+  const int second = Connect(port);
+  EXPECT_LT(second, 0) << "a second caller must be refused";
+  if (second >= 0) close(second);
+
+  close(caller);
+  EXPECT_EQ(WaitExit(pid), 0);
+  close(err[0]);
+  EXPECT_TRUE(Has(ReadFile(dir / "KQLOG.1"), "[SYS] user dropped carrier\r\n"));
+  EXPECT_EQ(RecordOf(dir).CarrierDrops, drops + 1);
+}
+
+TEST(LinesEndToEnd, PastedLinesAllArriveBeforeAHalfCloseEndsTheSession) {
+  signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  SampleSystem(dir);
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();
+    ExecDoor(dir, {{sv[1], 3}}, {"--line=fd:3", "--terminal=none", "/F"});
+  }
+  close(sv[1]);
+  const int caller = sv[0];
+  std::string seen;
+  Collect({{caller, &seen}}, 0, 10000, ChatBegun(dir));
+  Collect({{caller, &seen}}, 300, 3000);
+
+  // More than the line reads ahead (64 KB), lines shorter than the window.
+  std::vector<std::string> lines;
+  std::string paste;
+  for (int i = 0; paste.size() < 80 * 1024; ++i) {
+    lines.push_back("paste " + std::to_string(i) + ": the quick brown fox jumps over the dog");
+    paste += lines.back() + "\r";
+  }
+  ASSERT_EQ(fcntl(caller, F_SETFL, O_NONBLOCK), 0);
+  std::size_t sent = 0;
+  bool ended = false;
+  const auto start = Clock::now();
+  while (sent < paste.size() && Clock::now() - start < std::chrono::seconds(60)) {
+    const ssize_t w = write(caller, paste.data() + sent, paste.size() - sent);
+    if (w > 0) sent += static_cast<std::size_t>(w);
+    Collect({{caller, &seen, &ended}}, 1, 50);  // the echoes, so the door never waits for us
+  }
+  ASSERT_EQ(sent, paste.size());
+  ASSERT_EQ(shutdown(caller, SHUT_WR), 0);  // no more keys; the door can still write
+  Collect({{caller, &seen, &ended}}, 0, 60000, [&] { return ended; });
+  EXPECT_TRUE(ended) << "the door ends the session and closes the line";
+  EXPECT_EQ(WaitExit(pid), 0);
+  close(caller);
+
+  const std::string chat = ReadFile(dir / "DUOLIN1.LOG");
+  std::size_t pos = 0, missing = 0, twice = 0;
+  for (const std::string& l : lines) {
+    const std::string want = "USER : " + l + "\r\n";
+    const std::size_t at = chat.find(want, pos);
+    if (at == std::string::npos) {
+      ++missing;
+      continue;
+    }
+    if (chat.find(want, at + want.size()) != std::string::npos) ++twice;
+    pos = at + want.size();
+  }
+  EXPECT_EQ(missing, 0u) << "of " << lines.size() << " lines, in order";
+  EXPECT_EQ(twice, 0u);
+  const std::string log = ReadFile(dir / "KQLOG.1");
+  EXPECT_TRUE(Has(log, "[SYS] user dropped carrier\r\n")) << log;
+  // The caller, still reading after its half-close, got the echo of the
+  // last line: it stands in the caller's window.
+  CallerView view;
+  view.Feed(seen);
+  EXPECT_TRUE(Has(view.Text(), lines.back())) << view.Text();
+}
+
+}  // namespace
