@@ -89,28 +89,14 @@ bool Dispatch(ChatState& st, bool local) {
 // The moment (host milliseconds) the BIOS tick count passes mark + 2.
 uint64_t NextStepMs(uint32_t mark) { return (static_cast<uint64_t>(mark) + 3) * 65536 * 1000 / 1193182 + 1; }
 
-bool InputWaiting() {
-  host::Key k;
-  return (!term::Flags.LocalMode && !term::InputEmpty()) || rt::H().KeyPeek(&k);
-}
-
-// The processor goes back to the host on every idle pass. The host's idle
-// wait lasts until input or the next second; a running scroller needs its
-// next step sooner, so then the wait is short sleeps up to that step, ended
-// early by a key from either side.
-constexpr uint32_t kKeyPollMs = 10;
-
+// The processor goes back to the host on every idle pass: a wait until
+// input or the next second, or, while the scroller runs, its next step.
 void GiveUpProcessor(const ChatState& st) {
   if (st.ScrollPos == 0) {
     term::TimeSlice();
     return;
   }
-  const uint64_t due = NextStepMs(st.TickMark);
-  do {
-    const uint64_t now = rt::H().MonotonicMs();
-    if (now >= due) return;
-    rt::H().Sleep(static_cast<uint32_t>(std::min<uint64_t>(due - now, kKeyPollMs)));
-  } while (!InputWaiting());
+  rt::H().IdleUntil(NextStepMs(st.TickMark));
 }
 
 void TimedWork(ChatState& st) {

@@ -99,6 +99,8 @@ class Host {
   // returns as soon as the line can take more output.
   // Sleep(ms): a plain timed wait; input that arrives is kept for later.
   virtual void Idle() = 0;
+  // Idle(), returning at the latest at deadline_ms (MonotonicMs).
+  virtual void IdleUntil(uint64_t deadline_ms) = 0;
   virtual void Sleep(uint32_t ms) = 0;
 
   // PC speaker: a tone (Hz) or silence (0).

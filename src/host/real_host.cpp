@@ -242,12 +242,17 @@ class RealHost : public Host {
 
   // Input already waiting is not waited for again: in a local session the
   // system leaves caller bytes unread, and they must not make this spin.
-  void Idle() override {
+  void Idle() override { IdleUntil(UINT64_MAX); }
+
+  void IdleUntil(uint64_t deadline_ms) override {
     Draw();
     Settle();
     const uint64_t ns = ClockNs(CLOCK_REALTIME) % 1000000000ull;
     // Round up: waking a moment before the second changes would show no change.
     int timeout = std::max(static_cast<int>((1000000000ull - ns + 999999) / 1000000), 1);
+    const uint64_t now = MonotonicMs();
+    if (deadline_ms != UINT64_MAX)
+      timeout = std::min<int64_t>(timeout, deadline_ms > now ? static_cast<int64_t>(deadline_ms - now) : 0);
     // While sent bytes wait in the kernel the system may be waiting for
     // "output empty", which no poll() event reports: look again soon, less
     // often the longer the peer takes nothing.

@@ -162,7 +162,7 @@ void SimHost::AdvanceTo(uint64_t t) {
   if (t > now_ms_) now_ms_ = t;
 }
 
-void SimHost::Idle() {
+void SimHost::IdleUntil(uint64_t deadline_ms) {
   ++idle_calls;
   if (InputPending()) {
     // Input waits that the caller did not take: a wait on it would return
@@ -172,6 +172,7 @@ void SimHost::Idle() {
   }
   uint64_t next_second = (now_ms_ / 1000 + 1) * 1000;
   uint64_t t = next_second;
+  if (deadline_ms < t) t = deadline_ms > now_ms_ ? deadline_ms : now_ms_;
   if (!events_.empty() && events_.begin()->first < t) t = events_.begin()->first;
   AdvanceTo(t);
 }

@@ -75,7 +75,8 @@ class SimHost : public Host {
   void LineLowerDtr() override;
   void LinePurgeInput() override { rx.clear(); }
   void LineFlowControl(uint8_t mode) override { flow_control = mode; }
-  void Idle() override;
+  void Idle() override { IdleUntil(UINT64_MAX); }
+  void IdleUntil(uint64_t deadline_ms) override;
   void Sleep(uint32_t ms) override;
   void Sound(unsigned hz) override { sounds.emplace_back(now_ms_, hz); }
   void RestoreTerminal() override { terminal_restored = true; }
