@@ -99,15 +99,11 @@ bool RateCode(uint32_t bps, speed_t* code) {
 bool IsKernelConsole(const std::string& path) {
   char real[PATH_MAX];
   if (realpath(path.c_str(), real) == nullptr) return false;
-  std::string name = real;
+  const std::string name = real;
   if (name.rfind("/dev/", 0) != 0) return false;
-  name = name.substr(5);
   std::ifstream f("/sys/class/tty/console/active");
-  std::string word;
-  while (f >> word) {
-    if (word == name) return true;
-  }
-  return false;
+  const std::string active((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return IsConsoleName(std::string_view(name).substr(5), active);
 }
 
 void WriteStderr(const std::string& s) {
@@ -123,6 +119,18 @@ void WriteStderr(const std::string& s) {
 }
 
 }  // namespace
+
+bool IsConsoleName(std::string_view name, std::string_view active) {
+  std::size_t i = 0;
+  while (i < active.size()) {
+    while (i < active.size() && (active[i] == ' ' || active[i] == '\n' || active[i] == '\t')) ++i;
+    std::size_t j = i;
+    while (j < active.size() && active[j] != ' ' && active[j] != '\n' && active[j] != '\t') ++j;
+    if (j > i && active.substr(i, j - i) == name) return true;
+    i = j;
+  }
+  return false;
+}
 
 uint32_t SerialRateFor(uint32_t bps) {
   if (bps == 0) return 0;
@@ -384,6 +392,12 @@ bool RealLine::OpenTcp(const LineSpec& spec, std::string* error) {
   const int one = 1;
   setsockopt(cfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   Attach(cfd, cfd, true, true);
+  Negotiate();
+  return true;
+}
+
+void RealLine::Negotiate() {
+  if (!telnet_) return;
   // The door echoes and sends 8-bit CP437: character mode, no go-aheads,
   // binary both ways.
   tn_ = telnet::Answering();
@@ -395,7 +409,6 @@ bool RealLine::OpenTcp(const LineSpec& spec, std::string* error) {
   telnet::Request(tn_, false, telnet::kOptBinary, true, &offers);
   pending_.insert(pending_.end(), offers.begin(), offers.end());
   FlushPending();
-  return true;
 }
 
 void RealLine::Attach(int in_fd, int out_fd, bool telnet, bool owned) {

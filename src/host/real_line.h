@@ -47,6 +47,10 @@ bool ParseLineSpec(std::string_view text, LineSpec* spec, std::string* error);
 // highest for anything beyond; 0 for 0 (keep the port's own rate).
 uint32_t SerialRateFor(uint32_t bps);
 
+// Whether the device name ("ttyS0") is one of the kernel's consoles, as
+// /sys/class/tty/console/active lists them (names separated by blanks).
+bool IsConsoleName(std::string_view name, std::string_view active);
+
 class RealLine {
  public:
   // Bytes the line reads ahead of the system; beyond it the kernel (and the
@@ -71,6 +75,9 @@ class RealLine {
   // The same on given descriptors (in_fd may equal out_fd); telnet: strip
   // IAC commands on input and double 0xFF on output.
   void Attach(int in_fd, int out_fd, bool telnet, bool owned);
+  // On a telnet line: this side runs the negotiation, as a listener does
+  // (offers sent now, the peer's requests answered from then on).
+  void Negotiate();
   // Opens the port's serial device (DUOLIN_COM_PREFIX, default /dev/ttyS,
   // followed by the driver's 0-based port number) when the line was left
   // to the drop file's port, the device exists and is not the machine's
@@ -122,6 +129,9 @@ class RealLine {
   // pending tail); 0 when nothing can be sent any more. Asked once per
   // wake-up.
   std::size_t OutQueued();
+  // Bytes held here that must go out before new data (telnet answers, the
+  // second half of a doubled 0xFF).
+  std::size_t PendingBytes() const { return pending_.size(); }
 
   // Whether the descriptor names the same file as one of the line's (as it
   // was opened): standard error or the terminal may be the line itself.

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -169,6 +171,53 @@ TEST(RealLineHost, PartialWritesWithATinySendBufferLoseNothing) {
   }
 }
 
+// A caller pastes far more than the line reads ahead, then half-closes:
+// every byte arrives once and in order, the carrier goes only with the
+// end of the data, and the caller still gets what the door sends after.
+TEST(RealLineHost, APasteThenAHalfCloseLosesNothingAndTheDoorStillReaches) {
+  SocketLine l;
+  std::vector<uint8_t> data(200 * 1024);
+  std::mt19937 rng(11);
+  for (auto& b : data) {
+    b = static_cast<uint8_t>(rng() % 256);
+    if (b == '\r') b = 'r';  // CR NUL and CR LF read as CR: kept out, so bytes in are bytes out
+  }
+  std::string wire;  // as telnet sends it: 0xFF doubled
+  for (uint8_t b : data) {
+    wire.push_back(static_cast<char>(b));
+    if (b == 0xFF) wire.push_back('\xff');
+  }
+  std::thread caller([&] {
+    std::size_t off = 0;
+    while (off < wire.size()) {
+      const ssize_t w = write(l.peer, wire.data() + off, wire.size() - off);
+      if (w <= 0) return;
+      off += static_cast<std::size_t>(w);
+    }
+    shutdown(l.peer, SHUT_WR);
+  });
+  std::vector<uint8_t> got;
+  bool carrier_while_data = true;
+  for (int rounds = 0; rounds < 100000; ++rounds) {
+    l.h->Idle();
+    uint16_t st = l.h->LineStatus();
+    while (st & kRxReady) {
+      got.push_back(l.h->LineRead());
+      st = l.h->LineStatus();
+    }
+    if (!(st & kDcd)) break;
+    carrier_while_data = carrier_while_data && got.size() <= data.size();
+  }
+  caller.join();
+  EXPECT_TRUE(carrier_while_data);
+  ASSERT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data) << "a byte changed, was lost, doubled or moved";
+  EXPECT_FALSE(l.h->LineStatus() & kDcd) << "a half-closed caller has hung up";
+  const uint8_t bye[] = {'b', 'y', 'e'};
+  EXPECT_EQ(l.h->LineWrite(bye, 3), 3);
+  EXPECT_EQ(l.PeerReadAvailable(), "bye") << "the other direction is still open";
+}
+
 TEST(RealLineHost, OutputEmptyOnlyAfterThePeerReadEverything) {
   SocketLine l;
   const std::string text(2000, 'z');
@@ -317,6 +366,144 @@ TEST(RealLineChoice, ArgumentBeatsEnvironmentAndNoLineMeansNoDriver) {
   EXPECT_EQ(h->LineInit(0).ax, 0);
   EXPECT_FALSE(h->LineStatus() & kDcd);
   unsetenv("DUOLIN_COM_PREFIX");
+}
+
+// tcp: the door listens on loopback and takes one telnet caller.
+int FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// Connects once the listener is there (the door opens it on its own time).
+int ConnectWhenListening(int port, int rcvbuf = 0) {
+  for (int i = 0; i < 500; ++i) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+    close(s);
+    usleep(10000);
+  }
+  return -1;
+}
+
+std::string ReadFor(int fd, std::size_t at_least) {
+  std::string s;
+  while (s.size() < at_least) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 2000) <= 0) break;
+    char buf[4096];
+    const ssize_t r = read(fd, buf, sizeof buf);
+    if (r <= 0) break;
+    s.append(buf, static_cast<std::size_t>(r));
+  }
+  return s;
+}
+
+const std::string kOffers = Bytes({255, 251, 1, 255, 251, 3, 255, 253, 3, 255, 251, 0, 255, 253, 0});
+
+TEST(RealLineTcp, OneTelnetCallerIsOfferedTheDoorsOptionsAndAnswered) {
+  const int port = FreePort();
+  std::unique_ptr<host::Host> h;
+  std::string err;
+  std::thread door([&] {
+    h = host::MakeRealHost({"--terminal=none", "--line=tcp:" + std::to_string(port)}, &err);
+  });
+  const int caller = ConnectWhenListening(port);
+  door.join();
+  ASSERT_TRUE(h) << err;
+  ASSERT_GE(caller, 0);
+  EXPECT_EQ(h->LineInit(0).ax, 0x1954);
+  EXPECT_EQ(ReadFor(caller, kOffers.size()), kOffers) << "WILL ECHO, WILL SGA, DO SGA, WILL/DO BINARY";
+  // The caller agrees (no answer due), asks for what the door does not do,
+  // and takes back an agreement (DONT ECHO: the door stops echoing).
+  const std::string agree = Bytes({255, 253, 1, 255, 253, 3, 255, 251, 3, 255, 251, 0, 255, 253, 0});
+  const std::string refused = Bytes({255, 251, 24, 255, 253, 31, 255, 251, 1});
+  const std::string again = Bytes({255, 254, 1, 255, 251, 24});
+  ASSERT_EQ(write(caller, (agree + refused + "hi" + again + "\xff\xff\r\n").data(),
+                  agree.size() + refused.size() + 2 + again.size() + 4),
+            static_cast<ssize_t>(agree.size() + refused.size() + 2 + again.size() + 4));
+  h->Sleep(1);
+  std::string got;
+  while (h->LineStatus() & kRxReady) got += static_cast<char>(h->LineRead());
+  EXPECT_EQ(got, Bytes({'h', 'i', 255, '\r'}));
+  // Refusals once each (DONT TTYPE, WONT NAWS, DONT ECHO for the caller's
+  // WILL ECHO), WONT ECHO as the door stops echoing on DONT ECHO, the
+  // repeated WILL TTYPE refused again; nothing else.
+  EXPECT_EQ(ReadFor(caller, 15), Bytes({255, 254, 24, 255, 252, 31, 255, 254, 1, 255, 252, 1, 255, 254, 24}));
+  const uint8_t out[] = {'o', 0xFF};
+  EXPECT_EQ(h->LineWrite(out, 2), 2);
+  EXPECT_EQ(ReadFor(caller, 3), Bytes({'o', 255, 255}));
+  // One caller: nobody else gets in.
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  close(s);
+  close(caller);
+  h->Sleep(1);
+  EXPECT_FALSE(h->LineStatus() & kDcd);
+}
+
+// A peer that floods negotiation and never reads: its answers wait in a
+// bounded queue, and its data still comes through.
+TEST(RealLineTelnet, APeerThatFloodsNegotiationAndNeverReadsGetsBoundedAnswers) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  const int small = 4096;
+  setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  host::RealLine line;
+  line.Attach(sv[0], sv[0], true, true);
+  line.Negotiate();
+  const int peer = sv[1];
+  ASSERT_EQ(ReadFor(peer, kOffers.size()), kOffers);
+  fcntl(peer, F_SETFL, O_NONBLOCK);
+  std::string flood;
+  for (int i = 0; i < 4096; ++i) flood += Bytes({255, 251, 24});  // WILL TTYPE, refused every time
+  std::size_t sent = 0, max_pending = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const ssize_t w = write(peer, flood.data(), flood.size());
+    if (w > 0) sent += static_cast<std::size_t>(w);
+    line.Waited(POLLIN, true);
+    max_pending = std::max(max_pending, line.PendingBytes());
+  }
+  EXPECT_GE(sent, 2000u * flood.size()) << "the line must keep reading";
+  EXPECT_GT(max_pending, 0u) << "the answers never waited: the test proves nothing";
+  EXPECT_LE(max_pending, host::RealLine::kMaxPending);
+  ASSERT_EQ(write(peer, "ok", 2), 2);
+  line.Waited(POLLIN, true);
+  std::string got;
+  while (line.RxWaiting()) got += static_cast<char>(line.Read());
+  EXPECT_EQ(got, "ok");
+  EXPECT_TRUE(line.Carrier());
+  // What the peer finally reads is whole commands: refusals, nothing cut.
+  fcntl(peer, F_SETFL, 0);
+  std::string answers;
+  for (int i = 0; i < 200; ++i) {
+    line.OnWritable();
+    const std::string more = ReadFor(peer, 1);
+    if (more.empty()) break;
+    answers += more;
+    if (line.PendingBytes() == 0 && line.OutQueued() == 0) break;
+  }
+  answers += ReadFor(peer, 0);
+  ASSERT_EQ(answers.size() % 3, 0u);
+  for (std::size_t i = 0; i < answers.size(); i += 3) {
+    ASSERT_EQ(answers.substr(i, 3), Bytes({255, 254, 24})) << "at " << i;
+  }
+  close(peer);
 }
 
 // The line on a pipe pair, as stdio has it: no telnet, counts from the pipe.
