@@ -295,7 +295,9 @@ void RealLine::ApplyTermios() {
   t.c_iflag |= IGNBRK;
   if (flow_mode_ & 0x01) t.c_iflag |= IXON;
   if (flow_mode_ & 0x08) t.c_iflag |= IXOFF;
-  t.c_cflag |= CREAD | HUPCL;
+  // Never HUPCL: the door ending must not hang the caller up on the BBS.
+  t.c_cflag |= CREAD;
+  t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
   // With modem control the kernel hangs the port up when DCD drops, which
   // the wait sees at once; a null-modem line has no DCD to watch.
   if (WatchesDcd()) {
@@ -650,7 +652,14 @@ void RealLine::CloseAll() {
     // A port whose caller is gone may never drain (CTS low): the close
     // must not wait for it.
     if (!Carrier()) tcflush(in_fd_, TCOFLUSH);
-    if (have_termios_) tcsetattr(in_fd_, TCSANOW, &saved_termios_);
+    // The port's settings go back as they were, but without HUPCL: when
+    // this is the last close, the kernel would drop DTR and the modem the
+    // caller the BBS is taking back (a hang-up dropped DTR already).
+    if (have_termios_) {
+      struct termios t = saved_termios_;
+      t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+      tcsetattr(in_fd_, TCSANOW, &t);
+    }
   }
   if (saved_in_flags_ >= 0 && in_fd_ >= 0) fcntl(in_fd_, F_SETFL, saved_in_flags_);
   if (saved_out_flags_ >= 0 && out_fd_ >= 0 && out_fd_ != in_fd_) fcntl(out_fd_, F_SETFL, saved_out_flags_);

@@ -139,6 +139,7 @@ TEST(SerialPty, RawAtTheCallersSpeedWithTheHandshakeAsked) {
   EXPECT_EQ(t.c_cflag & (CSIZE | PARENB), static_cast<tcflag_t>(CS8));
   EXPECT_TRUE(t.c_cflag & CREAD);
   EXPECT_TRUE(t.c_cflag & CRTSCTS);
+  EXPECT_FALSE(t.c_cflag & HUPCL);
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B38400)) << "28800 runs the port at 38400";
   EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B38400));
   // XON/XOFF only when asked: bit 0 on output, bit 3 on input; 0 takes all off.
@@ -233,9 +234,11 @@ TEST(SerialPty, LowerDtrClosesAPtyAndTheCallerSeesTheHangUp) {
   EXPECT_EQ(h->LineInit(0).ax, 0) << "nothing reopens the line";
 }
 
-TEST(SerialPty, ThePortsSettingsAreGivenBackAtTheEnd) {
+TEST(SerialPty, ThePortsSettingsAreGivenBackAtTheEndWithoutHangingUp) {
   Pty p;
-  const termios before = p.Settings();
+  termios before = p.Settings();
+  before.c_cflag |= HUPCL;  // as serial ports start: the last close would drop DTR
+  ASSERT_EQ(tcsetattr(p.caller, TCSANOW, &before), 0);
   {
     std::string err;
     auto h = HostOn(p.path, &err);
@@ -249,7 +252,8 @@ TEST(SerialPty, ThePortsSettingsAreGivenBackAtTheEnd) {
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag & ~static_cast<tcflag_t>(HUPCL))
+      << "all as it was, but the door's end must not hang up the caller the BBS takes back";
   EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
 }
 
