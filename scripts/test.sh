@@ -9,8 +9,10 @@ jobs=$(nproc)
 "$here/scripts/setup.sh" "$here/build-test" -DDUOLIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 ctest --test-dir "$here/build-test" --output-on-failure -j"$jobs" </dev/null
 
-CC=clang CXX=clang++ "$here/scripts/setup.sh" "$here/build-fuzz" -DDUOLIN_FUZZ=ON -DDUOLIN_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Only the fuzz targets are built with clang (the tests were built above).
+fuzzers=$(cd "$here/tests/fuzz" && ls fuzz_*.cpp | sed 's/\.cpp$//')
+CC=clang CXX=clang++ DUOLIN_TARGETS="$fuzzers" "$here/scripts/setup.sh" "$here/build-fuzz" -DDUOLIN_FUZZ=ON \
+  -DDUOLIN_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 seconds=${DUOLIN_FUZZ_SECONDS:-20}
 for f in "$here"/build-fuzz/tests/fuzz_*; do
   [ -x "$f" ] || continue
