@@ -127,6 +127,7 @@ int WaitExit(pid_t pid, const std::vector<Sink>& sinks) {
     int st = 0;
     if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     Pump(sinks, 10);
+    usleep(5000);  // a closed line polls as readable at once
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
