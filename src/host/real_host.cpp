@@ -110,8 +110,8 @@ class RealHost : public Host {
     if (counted_) g_line_hosts = g_line_hosts - 1;
   }
 
-  bool Setup(const LineSpec& spec, bool want_terminal, std::string* error) {
-    if (!line_.Open(spec, error)) return false;
+  bool Setup(const LineSpec& want, bool want_terminal, std::string* error) {
+    if (!line_.Open(want, error)) return false;
     if (line_.IsOpen()) {
       counted_ = true;
       g_line_hosts = g_line_hosts + 1;
@@ -490,17 +490,17 @@ std::unique_ptr<Host> MakeRealHost(const std::vector<std::string>& args, std::st
       have_line = true;
     }
   }
-  LineSpec spec;
+  LineSpec want;
   if (have_line) {
-    if (!ParseLineSpec(line_text, &spec, error)) return nullptr;
+    if (!ParseLineSpec(line_text, &want, error)) return nullptr;
   } else if (IsSocket(STDIN_FILENO)) {
-    spec.kind = LineSpec::Kind::kFd;  // the BBS handed the caller's socket over as standard input
-    spec.fd = STDIN_FILENO;
+    want.kind = LineSpec::Kind::kFd;  // the BBS handed the caller's socket over as standard input
+    want.fd = STDIN_FILENO;
   } else {
-    spec.kind = LineSpec::Kind::kComPort;  // the drop file's port, if its device is there
+    want.kind = LineSpec::Kind::kComPort;  // the drop file's port, if its device is there
   }
   auto h = std::make_unique<RealHost>();
-  if (!h->Setup(spec, want_terminal, error)) return nullptr;
+  if (!h->Setup(want, want_terminal, error)) return nullptr;
   return h;
 }
 

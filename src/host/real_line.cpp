@@ -140,7 +140,7 @@ uint32_t SerialRateFor(uint32_t bps) {
   return kRates[std::size(kRates) - 1].bps;
 }
 
-bool ParseLineSpec(std::string_view text, LineSpec* spec, std::string* error) {
+bool ParseLineSpec(std::string_view text, LineSpec* want, std::string* error) {
   LineSpec s;
   long v = 0;
   if (text == "stdio") {
@@ -192,7 +192,7 @@ bool ParseLineSpec(std::string_view text, LineSpec* spec, std::string* error) {
     *error = "bad line \"" + std::string(text) + "\": use fd:N, stdio, /dev/... or tcp:[HOST:]PORT";
     return false;
   }
-  *spec = s;
+  *want = s;
   return true;
 }
 
@@ -206,24 +206,24 @@ RealLine::~RealLine() {
   }
 }
 
-bool RealLine::Open(const LineSpec& spec, std::string* error) {
-  switch (spec.kind) {
+bool RealLine::Open(const LineSpec& want, std::string* error) {
+  switch (want.kind) {
     case LineSpec::Kind::kNone:
       return true;
     case LineSpec::Kind::kComPort:
       com_port_ = true;
       return true;
     case LineSpec::Kind::kFd: {
-      const int fl = fcntl(spec.fd, F_GETFL);
+      const int fl = fcntl(want.fd, F_GETFL);
       if (fl < 0) {
-        *error = "line fd:" + std::to_string(spec.fd) + " is not an open descriptor";
+        *error = "line fd:" + std::to_string(want.fd) + " is not an open descriptor";
         return false;
       }
       if ((fl & O_ACCMODE) != O_RDWR) {
-        *error = "line fd:" + std::to_string(spec.fd) + " is not open for reading and writing";
+        *error = "line fd:" + std::to_string(want.fd) + " is not open for reading and writing";
         return false;
       }
-      Attach(spec.fd, spec.fd, IsSocket(spec.fd), true);
+      Attach(want.fd, want.fd, IsSocket(want.fd), true);
       return true;
     }
     case LineSpec::Kind::kStdio: {
@@ -238,9 +238,9 @@ bool RealLine::Open(const LineSpec& spec, std::string* error) {
       return true;
     }
     case LineSpec::Kind::kDevice:
-      return OpenDevice(spec.path, spec.no_dcd, spec.locked_bps, error);
+      return OpenDevice(want.path, want.no_dcd, want.locked_bps, error);
     case LineSpec::Kind::kTcp:
-      return OpenTcp(spec, error);
+      return OpenTcp(want, error);
   }
   return false;
 }
@@ -340,18 +340,18 @@ void RealLine::RefreshDcd(bool force) {
   if (ioctl(in_fd_, TIOCMGET, &bits) == 0) dcd_ = (bits & TIOCM_CAR) != 0;
 }
 
-bool RealLine::OpenTcp(const LineSpec& spec, std::string* error) {
-  std::string addr = spec.address.empty() ? "127.0.0.1" : spec.address;
+bool RealLine::OpenTcp(const LineSpec& want, std::string* error) {
+  std::string addr = want.address.empty() ? "127.0.0.1" : want.address;
   if (addr.size() > 2 && addr.front() == '[' && addr.back() == ']') addr = addr.substr(1, addr.size() - 2);
   const std::string where =
-      (addr.find(':') != std::string::npos ? "[" + addr + "]" : addr) + ":" + std::to_string(spec.port);
+      (addr.find(':') != std::string::npos ? "[" + addr + "]" : addr) + ":" + std::to_string(want.port);
   struct addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   struct addrinfo* res = nullptr;
-  const int rc = getaddrinfo(addr.c_str(), std::to_string(spec.port).c_str(), &hints, &res);
+  const int rc = getaddrinfo(addr.c_str(), std::to_string(want.port).c_str(), &hints, &res);
   if (rc != 0) {
     *error = "line tcp:" + where + ": " + gai_strerror(rc);
     return false;

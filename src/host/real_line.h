@@ -40,7 +40,7 @@ struct LineSpec {
 
 // Parses a LINE value ("fd:N", "stdio", "/dev/...[,nodcd][,RATE]",
 // "tcp:[HOST:]PORT"). False and *error for a value that is none of them.
-bool ParseLineSpec(std::string_view text, LineSpec* spec, std::string* error);
+bool ParseLineSpec(std::string_view text, LineSpec* want, std::string* error);
 
 // The port rate a serial line runs at for a caller's speed: the lowest
 // standard rate at or above it (a 28800 connection on a 38400 port), the
@@ -68,10 +68,10 @@ class RealLine {
   RealLine& operator=(const RealLine&) = delete;
   ~RealLine();
 
-  // Takes the line the spec names. fd:, device and tcp: lines are owned
+  // Takes the line `want` names. fd:, device and tcp: lines are owned
   // (closed at the end), standard input/output are borrowed (their flags
   // restored at the end). tcp: waits here for its one caller.
-  bool Open(const LineSpec& spec, std::string* error);
+  bool Open(const LineSpec& want, std::string* error);
   // The same on given descriptors (in_fd may equal out_fd); telnet: strip
   // IAC commands on input and double 0xFF on output.
   void Attach(int in_fd, int out_fd, bool telnet, bool owned);
@@ -147,7 +147,7 @@ class RealLine {
   };
   void Remember(int fd, Ident* id);
   bool OpenDevice(const std::string& path, bool no_dcd, uint32_t locked_bps, std::string* error);
-  bool OpenTcp(const LineSpec& spec, std::string* error);
+  bool OpenTcp(const LineSpec& want, std::string* error);
   void ApplyTermios();
   bool WatchesDcd() const { return device_ && modem_lines_ && !no_dcd_; }
   void RefreshDcd(bool force);
