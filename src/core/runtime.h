@@ -36,6 +36,7 @@ constexpr int kReadError = 100;     // read past the end, short record
 constexpr int kWriteError = 101;    // write failure, disk full
 constexpr int kFileNotOpen = 103;
 constexpr int kDivisionByZero = 200;
+constexpr int kHeapOverflow = 203;
 }  // namespace code
 
 [[noreturn]] void RaiseAt(int code, const char* file, int line);

@@ -1,5 +1,6 @@
 #include "core/session.h"
 
+#include <new>
 #include <optional>
 
 #include "bbs/ezycom.h"
@@ -189,6 +190,8 @@ int RunProgram(host::Host& h, const std::vector<std::string>& args) {
     exit_code = e.exit_code;
   } catch (const rt::RunTimeError& e) {
     error = e;
+  } catch (const std::bad_alloc&) {
+    error = rt::RunTimeError{rt::code::kHeapOverflow, 0, 0};  // as the runtime reports a full heap
   }
   std::optional<rt::RunTimeError> unhandled = end_installed ? std::nullopt : error;
   if (end_installed) {
