@@ -5,7 +5,6 @@
 // key reaches the console's pane, F-keys switch the status page, the
 // console's own keys toggle Scroll Lock and detach, and the end of the
 // session is told to a console still attached.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,7 +12,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,15 +20,14 @@
 #include <vector>
 
 #include "core/caller.h"
-#include "host/cp437.h"
+#include "e2e/e2e_support.h"
 #include "support/session_fixture.h"
 
 namespace {
 
+using e2e::Bin;
+using e2e::Has;
 using testing_support::TempDir;
-using testing_support::WriteFile;
-
-std::string Bin(const char* name) { return std::string(DUOLIN_BINARY_DIR) + "/" + name; }
 
 // Runs a shell command; its standard output.
 std::string Shell(const std::string& cmd) {
@@ -43,46 +40,6 @@ std::string Shell(const std::string& cmd) {
   pclose(p);
   return out;
 }
-
-// The caller's terminal: CP437 bytes shown by libvterm.
-class CallerTerm {
- public:
-  CallerTerm() {
-    vt_ = vterm_new(25, 80);
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~CallerTerm() { vterm_free(vt_); }
-  void Feed(const std::string& cp437) {
-    std::string u;
-    for (unsigned char b : cp437) {
-      if (b >= 0x80) {
-        u += host::Cp437ToUtf8(b);
-      } else {
-        u.push_back(static_cast<char>(b));
-      }
-    }
-    if (!u.empty()) vterm_input_write(vt_, u.data(), u.size());
-  }
-  std::string Text() const {
-    std::string s;
-    for (int r = 0; r < 25; ++r) {
-      for (int c = 0; c < 80; ++c) {
-        VTermScreenCell cell;
-        vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
-        const uint32_t u = cell.chars[0];
-        s.push_back(u == 0 ? ' ' : u < 0x80 ? static_cast<char>(u) : '?');
-      }
-      s.push_back('\n');
-    }
-    return s;
-  }
-
- private:
-  VTerm* vt_;
-  VTermScreen* screen_;
-};
 
 // A tmux server of this test's own, killed at the end whatever happens.
 class Tmux {
@@ -133,28 +90,16 @@ class ConsoleEndToEnd : public ::testing::Test {
     signal(SIGPIPE, SIG_IGN);
     if (Shell("tmux -V 2>/dev/null").find("tmux") == std::string::npos)
       GTEST_SKIP() << "tmux is not installed";
-    WriteFile(dir_ / "CONFIG.EZY", testing_support::ConfigImage());
-    WriteFile(dir_ / "CONSTANT.EZY", testing_support::ConstantImage("Mara Quill", "Sysop", "Harbour Town"));
-    core::CallerRecord r;
-    r.Baud = 38400;
-    r.ComPort = 1;
-    r.UserName = "Ada Lovelace";
-    r.Handle = "Countess";
+    core::CallerRecord r = e2e::AdaLovelace();
     r.Location = "London";
-    r.Security = 100;
-    r.TimeLeft = 60;
-    WriteFile(dir_ / "exitinfo.1", testing_support::Encode(r));
+    e2e::EzycomSystem(dir_, r);
     run_ = dir_ / "run";
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     door_ = fork();
     ASSERT_GE(door_, 0);
     if (door_ == 0) {
-      const int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, 0);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      dup2(sv[1], 3);
+      e2e::LineAsFd3(sv[1]);
       setenv("EZY", dir_.path().c_str(), 1);
       setenv("DUOLIN_CONSOLE_DIR", run_.c_str(), 1);
       if (chdir(dir_.path().c_str()) != 0) _exit(126);
@@ -184,7 +129,7 @@ class ConsoleEndToEnd : public ::testing::Test {
         caller_ = -1;
         return;
       }
-      term_.Feed(std::string(buf, static_cast<std::size_t>(r)));
+      term_.FeedCp437(std::string(buf, static_cast<std::size_t>(r)));
       wait_ms = 0;
     }
   }
@@ -199,9 +144,7 @@ class ConsoleEndToEnd : public ::testing::Test {
     return cond();
   }
 
-  void CallerTypes(const std::string& s) {
-    ASSERT_EQ(write(caller_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
-  }
+  void CallerTypes(const std::string& s) { e2e::Send(caller_, s); }
 
   std::string Env() const { return "env DUOLIN_CONSOLE_DIR=" + run_ + " "; }
 
@@ -209,10 +152,10 @@ class ConsoleEndToEnd : public ::testing::Test {
   int WaitDoor() {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
-      int st = 0;
-      if (waitpid(door_, &st, WNOHANG) == door_) {
+      int code = 0;
+      if (e2e::Reaped(door_, &code)) {
         door_ = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return code;
       }
       PumpCaller(10);
     }
@@ -223,10 +166,8 @@ class ConsoleEndToEnd : public ::testing::Test {
   std::string run_;
   pid_t door_ = -1;
   int caller_ = -1;
-  CallerTerm term_;
+  e2e::Screen term_;  // the caller's
 };
-
-bool Has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
 TEST_F(ConsoleEndToEnd, SysopAtTheConsoleAndTheCallerReachEachOther) {
   const std::string sock = run_ + "/node1.sock";

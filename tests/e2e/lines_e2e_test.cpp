@@ -8,40 +8,33 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/caller.h"
-#include "host/cp437.h"
+#include "e2e/e2e_support.h"
 #include "support/session_fixture.h"
 
 namespace {
 
+using e2e::Collect;
+using e2e::Door;
+using e2e::Has;
+using e2e::SampleSystem;
+using e2e::Send;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using Clock = std::chrono::steady_clock;
 
-std::string Door() { return std::string(DUOLIN_BINARY_DIR) + "/duolin"; }
-
-// The sample system with node 1's caller on line (COM1, 38400).
-void SampleSystem(const TempDir& dir) {
-  namespace fs = std::filesystem;
-  fs::copy(std::string(DUOLIN_SOURCE_DIR) + "/data/sample", dir.path(),
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  fs::copy_file(dir / "exitinfo.example", dir / "exitinfo.1", fs::copy_options::overwrite_existing);
-}
+int WaitExit(pid_t pid) { return e2e::WaitExit(pid, 1000); }
 
 core::CallerRecord RecordOf(const TempDir& dir) {
   const std::string rec = ReadFile(dir / "exitinfo.1");
@@ -76,105 +69,6 @@ core::CallerRecord RecordOf(const TempDir& dir) {
   execv(argv[0], argv.data());
   _exit(127);
 }
-
-// Reads every descriptor into its sink until `done` holds or deadline_ms
-// passes (or, without `done`, until all were quiet for quiet_ms). A
-// descriptor at its end (0 or an error, as a pty whose other side closed)
-// is marked in *ended when given.
-struct Source {
-  int fd;
-  std::string* sink;
-  bool* ended = nullptr;
-};
-void Collect(const std::vector<Source>& srcs, int quiet_ms, int deadline_ms,
-             const std::function<bool()>& done = nullptr) {
-  const auto start = Clock::now();
-  for (;;) {
-    if (done && done()) return;
-    if (Clock::now() - start > std::chrono::milliseconds(deadline_ms)) return;
-    std::vector<pollfd> p;
-    std::vector<const Source*> which;
-    for (const Source& s : srcs) {
-      if (s.ended && *s.ended) continue;
-      p.push_back(pollfd{s.fd, POLLIN, 0});
-      which.push_back(&s);
-    }
-    if (p.empty()) return;
-    const int n = poll(p.data(), p.size(), done ? 20 : quiet_ms);
-    if (n <= 0) {
-      if (done) continue;
-      return;
-    }
-    for (std::size_t i = 0; i < p.size(); ++i) {
-      if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[65536];
-      const ssize_t r = read(p[i].fd, buf, sizeof buf);
-      if (r > 0) {
-        which[i]->sink->append(buf, static_cast<std::size_t>(r));
-      } else if (which[i]->ended) {
-        *which[i]->ended = true;
-      }
-    }
-  }
-}
-
-int WaitExit(pid_t pid, int ms = 10000) {
-  for (int i = 0; i < ms / 10; ++i) {
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    usleep(10000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
-
-void Send(int fd, const std::string& s) {
-  ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
-}
-
-// The caller's terminal: a CP437 terminal, played by libvterm in UTF-8.
-class CallerView {
- public:
-  CallerView() {
-    vt_ = vterm_new(25, 80);
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~CallerView() { vterm_free(vt_); }
-  void Feed(const std::string& cp437) {
-    std::string u;
-    for (unsigned char b : cp437) {
-      if (b >= 0x80) {
-        u += host::Cp437ToUtf8(b);
-      } else {
-        u.push_back(static_cast<char>(b));
-      }
-    }
-    if (!u.empty()) vterm_input_write(vt_, u.data(), u.size());
-  }
-  // The whole screen as text, rows joined by '\n' ('?' for non-ASCII).
-  std::string Text() const {
-    std::string s;
-    for (int row = 0; row < 25; ++row) {
-      for (int col = 0; col < 80; ++col) {
-        VTermScreenCell cell;
-        vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
-        const uint32_t c = cell.chars[0];
-        s.push_back(c == 0 ? ' ' : c < 0x80 ? static_cast<char>(c) : '?');
-      }
-      s.push_back('\n');
-    }
-    return s;
-  }
-
- private:
-  VTerm* vt_;
-  VTermScreen* screen_;
-};
-
-bool Has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
 // The chat has begun (logged before its screen is drawn).
 std::function<bool()> ChatBegun(const TempDir& dir) {
@@ -221,8 +115,8 @@ TEST(LinesEndToEnd, PtyCallerIsRawAtTheCallersSpeedAndLosesCarrierWhenItsSideClo
   Send(caller, "Hello pty\r");
   Send(caller, "\x03\x13 after\r");
   Collect({{caller, &seen}}, 300, 5000);
-  CallerView view;
-  view.Feed(seen);
+  e2e::Screen view;
+  view.FeedCp437(seen);
   EXPECT_TRUE(Has(view.Text(), "Hello pty")) << view.Text();
   EXPECT_FALSE(Has(seen, "HHeelllloo"));
   const std::string chat_log = ReadFile(dir / "DUOLIN1.LOG");
@@ -383,8 +277,8 @@ TEST(LinesEndToEnd, TelnetCallerOnTcpGetsTheDoorsOptionsAndChats) {
   const std::vector<std::pair<int, int>> want = {{kWill, 1}, {kWill, 3},  {kDo, 3},    {kWill, 0},
                                                  {kDo, 0},   {kDont, 24}, {kDont, 31}, {kWont, 5}};
   EXPECT_EQ(t.commands, want) << "refusals once, nothing for the agreed options";
-  CallerView view;
-  view.Feed(t.data);
+  e2e::Screen view;
+  view.FeedCp437(t.data);
   EXPECT_TRUE(Has(view.Text(), "Hi tcp")) << view.Text();
   EXPECT_TRUE(Has(t.data, "\xff")) << "the door echoes 0xFF (doubled on the wire)";
   EXPECT_TRUE(Has(ReadFile(dir / "DUOLIN1.LOG"), "USER : Hi tcp\xff\r\n")) << "CR NUL is one Enter";
@@ -460,8 +354,8 @@ TEST(LinesEndToEnd, PastedLinesAllArriveBeforeAHalfCloseEndsTheSession) {
   EXPECT_TRUE(Has(log, "[SYS] user dropped carrier\r\n")) << log;
   // The caller, still reading after its half-close, got the echo of the
   // last line: it stands in the caller's window.
-  CallerView view;
-  view.Feed(seen);
+  e2e::Screen view;
+  view.FeedCp437(seen);
   EXPECT_TRUE(Has(view.Text(), lines.back())) << view.Text();
 }
 
