@@ -135,10 +135,16 @@ ProcStat ReadProc(pid_t pid) {
   if (f.size() > 13) {
     s.cpu_seconds = (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
+  // The scheduler's own count is exact to the nanosecond (clock ticks are
+  // 10 ms: too coarse for a hundredth of a percent).
+  std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
+  unsigned long long run_ns = 0;
+  if (sched >> run_ns) s.cpu_seconds = static_cast<double>(run_ns) / 1e9;
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
+    // A wake-up is a sleep given up: the voluntary switches. The others
+    // are the machine's load preempting the process.
     if (line.rfind("voluntary_ctxt_switches:", 0) == 0) s.switches += std::stol(line.substr(24));
-    if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) s.switches += std::stol(line.substr(27));
     if (line.rfind("VmRSS:", 0) == 0) s.rss_kb = std::stol(line.substr(6));
   }
   std::ifstream io("/proc/" + std::to_string(pid) + "/io");
@@ -226,14 +232,17 @@ bool EchoOnce(EchoReader& r, char c, Latency* l) {
 }
 
 // Door and floor take turns, key by key, so that both meet the same load
-// of the machine; max_gap_us > 0: a random pause before each turn.
+// of the machine; max_gap_us > 0: a random pause before each turn. Who goes
+// first alternates: the first after a pause also pays for waking the
+// machine from its idle state.
 void Measure(EchoReader& door, EchoReader& floor, int keys, char (*key)(int), int max_gap_us, Latency* d,
              Latency* f) {
   std::mt19937 rng(7);
   for (int i = 0; i < keys; ++i) {
     if (max_gap_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % max_gap_us));
-    if (!EchoOnce(door, key(i), d)) break;
-    if (!EchoOnce(floor, key(i), f)) break;
+    const bool door_first = i % 4 < 2;  // each key value (x, Backspace) once in either order
+    if (!EchoOnce(door_first ? door : floor, key(i), door_first ? d : f)) break;
+    if (!EchoOnce(door_first ? floor : door, key(i), door_first ? f : d)) break;
   }
 }
 
