@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/loopback.h"
 #include "core/caller.h"
 #include "e2e/e2e_support.h"
 #include "support/session_fixture.h"
@@ -198,17 +199,7 @@ TelnetStream Decode(const std::string& raw) {
   return t;
 }
 
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
+using testing_support::FreePort;
 
 int Connect(int port) {
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

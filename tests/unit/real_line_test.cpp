@@ -4,6 +4,7 @@
 // pipe pair as stdio has it, and the choice of line from the arguments.
 // Bytes the peer sends are seen after the host's next wait, as the system
 // always waits before it looks for input again.
+#include "support/loopback.h"
 #include "host/real_line.h"
 
 #include <fcntl.h>
@@ -369,17 +370,7 @@ TEST(RealLineChoice, ArgumentBeatsEnvironmentAndNoLineMeansNoDriver) {
 }
 
 // tcp: the door listens on loopback and takes one telnet caller.
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
+using testing_support::FreePort;
 
 // Connects once the listener is there (the door opens it on its own time).
 int ConnectWhenListening(int port, int rcvbuf = 0) {
