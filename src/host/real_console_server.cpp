@@ -173,7 +173,8 @@ void ConsoleServer::Push(const Screen& screen, uint64_t now_ms) {
   if (!Running()) return;
   now_ms_ = now_ms;
   uint8_t bells = 0;
-  if (screen.Version() != version_ || screen.Bells() != bells_) {
+  const bool changed = screen.Version() != version_ || screen.Bells() != bells_;
+  if (changed) {
     if (version_ != ~0ull) bells = static_cast<uint8_t>(std::min<uint64_t>(screen.Bells() - bells_, 255));
     current_ = console::FrameOf(screen);
     version_ = screen.Version();
@@ -181,7 +182,8 @@ void ConsoleServer::Push(const Screen& screen, uint64_t now_ms) {
   }
   for (auto& c : clients_) {
     if (!c->hello || c->closing || c->dead || c->mode == console::kModeList) continue;
-    SendScreen(*c, bells, now_ms);
+    // An unchanged screen costs a client nothing: what it was sent is current.
+    if (changed || c->reset) SendScreen(*c, bells, now_ms);
     Flush(*c, now_ms);
   }
   Reap(now_ms);
