@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/runtime.h"
 #include "core/session.h"
 #include "core/text.h"
 
@@ -44,6 +45,15 @@ std::string ReadFile(const std::string& path) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+int RunTimeErrorOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const rt::RunTimeError& e) {
+    return e.code;
+  }
+  return -1;
 }
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }

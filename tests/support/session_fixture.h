@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
+
+// The run-time error code fn raised, or -1 when it returned normally.
+int RunTimeErrorOf(const std::function<void()>& fn);
 
 // CONFIG.EZY and CONSTANT.EZY images with the fields the system reads.
 std::string ConfigImage(const std::string& online_path = "", uint8_t msg_check_seconds = 0);

@@ -82,14 +82,7 @@ class ChatScreenTest : public ::testing::Test {
   int CursorX() const { return sim_->screen().WhereX(); }
   int CursorY() const { return sim_->screen().WhereY(); }
 
-  static int ErrorOf(const std::function<void()>& fn) {
-    try {
-      fn();
-    } catch (const rt::RunTimeError& e) {
-      return e.code;
-    }
-    return -1;
-  }
+  static int ErrorOf(const std::function<void()>& fn) { return testing_support::RunTimeErrorOf(fn); }
 
   std::unique_ptr<testing_support::TempDir> dir_;
   std::unique_ptr<host::SimHost> sim_;

@@ -41,14 +41,7 @@ class ReadersTest : public ::testing::Test {
   std::string Read(const std::string& name) const { return testing_support::ReadFile(Path(name)); }
 
   // The run-time error code fn raised, or -1 when it returned normally.
-  static int ErrorOf(const std::function<void()>& fn) {
-    try {
-      fn();
-    } catch (const rt::RunTimeError& e) {
-      return e.code;
-    }
-    return -1;
-  }
+  static int ErrorOf(const std::function<void()>& fn) { return testing_support::RunTimeErrorOf(fn); }
 
   std::unique_ptr<testing_support::TempDir> dir_;
   std::unique_ptr<host::SimHost> sim_;
