@@ -6,13 +6,14 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
-"$here/scripts/setup.sh" "$here/build-test" -DDUOLIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+python3 "$here/scripts/check-layers.py"
+"$here/scripts/setup.sh" "$here/build-test" -DDUOLIN_SANITIZE=ON -DDUOLIN_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
 ctest --test-dir "$here/build-test" --output-on-failure -j"$jobs" </dev/null
 
 # Only the fuzz targets are built with clang (the tests were built above).
 fuzzers=$(cd "$here/tests/fuzz" && ls fuzz_*.cpp | sed 's/\.cpp$//')
 CC=clang CXX=clang++ DUOLIN_TARGETS="$fuzzers" "$here/scripts/setup.sh" "$here/build-fuzz" -DDUOLIN_FUZZ=ON \
-  -DDUOLIN_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DDUOLIN_BENCH=OFF -DDUOLIN_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 seconds=${DUOLIN_FUZZ_SECONDS:-20}
 for f in "$here"/build-fuzz/tests/fuzz_*; do
   [ -x "$f" ] || continue

@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "app/run.h"
 #include "core/session.h"
-#include "host/real_host.h"
+#include "host/linux/host.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "duolin: %s\n", error.c_str());
     return 2;
   }
-  int code = core::RunProgram(*h, args);
+  int code = app::RunProgram(*h, args);
   h->RestoreTerminal();
   return code;
 }

@@ -2,31 +2,19 @@
 
 #include <cstring>
 
+#include "core/caller.h"
 #include "core/runtime.h"
 #include "core/session.h"
 #include "core/text.h"
 #include "term/input.h"
-#include "term/util.h"
 
 namespace bbs {
 
-EzycomState E;
+EzycomState Ezy;
 
 namespace {
 
-// Offsets in the two images.
-namespace off {
-constexpr std::size_t kOnlinePath = 1550;
-constexpr std::size_t kMsgCheckSeconds = 1615;
-constexpr std::size_t kDirectVideo = 1631;
-constexpr std::size_t kSnowCheck = 1632;
-constexpr std::size_t kPageStart = 2893;
-constexpr std::size_t kPageEnd = 2935;
-constexpr std::size_t kSysopName = 50;
-constexpr std::size_t kSysopAlias = 86;
-constexpr std::size_t kLocation = 122;
-constexpr std::size_t kPageHoursOn = 165;
-}  // namespace off
+namespace off = image;
 
 static_assert(off::kOnlinePath + 61 <= kConfigSize && off::kPageEnd + 14 <= kConfigSize,
               "CONFIG fields lie inside the 6144-byte record");
@@ -40,7 +28,7 @@ void Message(std::string_view text) { core::ConsoleWrite("\xFE" + std::string(te
 // The DOS error of a directory search for name (0 when something matched).
 int Search(const std::string& name) {
   std::vector<host::DirEntry> found;
-  host::Res r = rt::H().files().Find(name, &found);
+  host::Res r = rt::TheHost().files().Find(name, &found);
   if (r.ok() && found.empty()) return host::doserr::kFileNotFound;
   return r.err;
 }
@@ -65,7 +53,7 @@ uint8_t NodeFrom(std::string_view text) {
 // while another open holds it in a conflicting mode, wait and try again.
 // Anything else (no access, a directory, a short file) is a run-time error.
 void ReadRecordShared(const std::string& name, uint8_t* buf, std::size_t n) {
-  host::Files& f = rt::H().files();
+  host::Files& f = rt::TheHost().files();
   host::Res r;
   for (;;) {
     r = f.Open(name, host::Access::Read, host::Share::DenyNone);
@@ -96,12 +84,12 @@ std::string StringAt(const uint8_t* image, std::size_t offset) {
 }  // namespace
 
 void LoadEzycom(const std::vector<std::string>& args) {
-  E = EzycomState{};
-  E.DirectVideo = true;
-  rt::H().screen().SetTextAttr(7);
+  Ezy = EzycomState{};
+  Ezy.DirectVideo = true;
+  rt::TheHost().screen().SetTextAttr(7);
 
-  std::string path = rt::H().GetEnv("EZY");
-  if (path.empty()) path = rt::H().files().CurrentDir();
+  std::string path = rt::TheHost().GetEnv("EZY");
+  if (path.empty()) path = rt::TheHost().files().CurrentDir();
   if (IsDosName(path)) {
     path = text::UpperCase(path);
     if (path.back() != '\\' && path.back() != '/') path.push_back('\\');
@@ -109,14 +97,14 @@ void LoadEzycom(const std::vector<std::string>& args) {
     // Linux paths keep their case and their own separator.
     path.push_back('/');
   }
-  E.EzyPath = text::Cut255(rt::H().files().FullPath(path));
+  Ezy.EzyPath = text::Cut255(rt::TheHost().files().FullPath(path));
 
-  E.EzyNode = 1;
-  std::string task = rt::H().GetEnv("TASK");
-  if (!task.empty()) E.EzyNode = NodeFrom(task);
+  Ezy.EzyNode = 1;
+  std::string task = rt::TheHost().GetEnv("TASK");
+  if (!task.empty()) Ezy.EzyNode = NodeFrom(task);
   for (const std::string& a : args) {
     if (a.size() >= 2 && (a[0] == '/' || a[0] == '-') && (a[1] == 'N' || a[1] == 'n'))
-      E.EzyNode = NodeFrom(std::string_view(a).substr(2));
+      Ezy.EzyNode = NodeFrom(std::string_view(a).substr(2));
   }
 
   std::string config = ConfigFileName("CONFIG");
@@ -130,7 +118,7 @@ void LoadEzycom(const std::vector<std::string>& args) {
     Message(" Won't use EZYCOM");
     return;
   }
-  std::string constant = E.EzyPath + "CONSTANT.EZY";
+  std::string constant = Ezy.EzyPath + "CONSTANT.EZY";
   if (!Exists(constant)) {
     Message(" CONSTANT.EZY not found");
     Message(" Use CONFIG.EXE to Create it");
@@ -142,37 +130,39 @@ void LoadEzycom(const std::vector<std::string>& args) {
   std::array<uint8_t, kConfigSize> cfg{};
   ReadRecordShared(constant, constants.data(), constants.size());
   ReadRecordShared(config, cfg.data(), cfg.size());
-  E.BbsConstants = constants;
-  E.BbsConfig = cfg;
-  E.DirectVideo = E.BbsConfig[off::kDirectVideo] != 0;
-  E.SnowCheck = E.BbsConfig[off::kSnowCheck] != 0;
-  E.OnlinePath = StringAt<60>(E.BbsConfig.data(), off::kOnlinePath);
-  E.EzycomLoaded = true;
+  Ezy.BbsConstants = constants;
+  Ezy.BbsConfig = cfg;
+  Ezy.DirectVideo = Ezy.BbsConfig[off::kDirectVideo] != 0;
+  Ezy.SnowCheck = Ezy.BbsConfig[off::kSnowCheck] != 0;
+  Ezy.OnlinePath = StringAt<60>(Ezy.BbsConfig.data(), off::kOnlinePath);
+  Ezy.EzycomLoaded = true;
 }
 
 std::string ConfigFileName(const std::string& base) {
-  std::string node_file = E.EzyPath + base + "." + text::IntToStr(E.EzyNode);
+  std::string node_file = Ezy.EzyPath + base + "." + text::IntToStr(Ezy.EzyNode);
   if (Exists(node_file)) return node_file;
   std::string here = base + ".EZY";
   if (Exists(here)) return here;
-  return E.EzyPath + base + ".EZY";
+  return Ezy.EzyPath + base + ".EZY";
 }
 
-uint8_t MsgCheckSeconds() { return E.BbsConfig[off::kMsgCheckSeconds]; }
-std::string BbsSysopName() { return StringAt<35>(E.BbsConstants.data(), off::kSysopName); }
-std::string BbsSysopAlias() { return StringAt<35>(E.BbsConstants.data(), off::kSysopAlias); }
-std::string BbsLocation() { return StringAt<25>(E.BbsConstants.data(), off::kLocation); }
+uint8_t MsgCheckSeconds() { return Ezy.BbsConfig[off::kMsgCheckSeconds]; }
+std::string BbsSysopName() { return StringAt<35>(Ezy.BbsConstants.data(), off::kSysopName); }
+std::string BbsSysopAlias() { return StringAt<35>(Ezy.BbsConstants.data(), off::kSysopAlias); }
+std::string BbsLocation() { return StringAt<25>(Ezy.BbsConstants.data(), off::kLocation); }
 
 uint16_t PageStart(int day) {
   if (day < 0 || day > 6) return 0;
-  return text::GetU16(E.BbsConfig.data() + off::kPageStart + 2 * static_cast<std::size_t>(day));
+  return text::GetU16(Ezy.BbsConfig.data() + off::kPageStart + 2 * static_cast<std::size_t>(day));
 }
 
 uint16_t PageEnd(int day) {
   if (day < 0 || day > 6) return 0;
-  return text::GetU16(E.BbsConfig.data() + off::kPageEnd + 2 * static_cast<std::size_t>(day));
+  return text::GetU16(Ezy.BbsConfig.data() + off::kPageEnd + 2 * static_cast<std::size_t>(day));
 }
 
-uint16_t PageHoursOn() { return text::GetU16(E.BbsConstants.data() + off::kPageHoursOn); }
+uint16_t PageHoursOn() { return text::GetU16(Ezy.BbsConstants.data() + off::kPageHoursOn); }
+
+void SetLocalDefaults() { core::SetLocalDefaults(BbsSysopName(), BbsSysopAlias(), BbsLocation()); }
 
 }  // namespace bbs

@@ -28,7 +28,7 @@ OnlineRecord CurrentOnlineRecord() {
   OnlineRecord r;
   r.UserName = core::Caller.UserName.view();
   r.Handle = core::Caller.Handle.view();
-  r.Activity = core::S.ActivityCode;
+  r.Activity = core::Session.ActivityCode;
   r.Baud = core::Caller.Baud;
   r.Location = core::Caller.Location.view();
   core::GetNow();
@@ -37,23 +37,23 @@ OnlineRecord CurrentOnlineRecord() {
 }
 
 void UpdateOnlineRecord() {
-  if (!core::S.UseEzycom) return;
+  if (!core::Session.UseEzycom) return;
   // Slot k is node k + 1: node 0 (/N0) has none, and writing "slot -1"
   // would land before the file's start.
-  if (core::S.Node == 0) return;
+  if (core::Session.Node == 0) return;
   const std::array<uint8_t, kOnlineRecordSize> rec = EncodeOnlineRecord(CurrentOnlineRecord());
-  host::Files& f = rt::H().files();
+  host::Files& f = rt::TheHost().files();
   // Never created or truncated: the BBS owns the file and the other slots.
   const int h = static_cast<int>(
-      DUOLIN_CHECK(f.Open(E.OnlinePath + "ONLINE.BBS", host::Access::Write, host::Share::DenyNone)));
-  const int64_t offset = static_cast<int64_t>(core::S.Node - 1) * static_cast<int64_t>(kOnlineRecordSize);
+      DUOLIN_CHECK(f.Open(Ezy.OnlinePath + "ONLINE.BBS", host::Access::Write, host::Share::DenyNone)));
+  const int64_t offset = static_cast<int64_t>(core::Session.Node - 1) * static_cast<int64_t>(kOnlineRecordSize);
   host::Res w = f.PWrite(h, offset, rec.data(), rec.size());
   f.Close(h);
   DUOLIN_CHECK(w);
 }
 
 int SharedOpen(std::string_view dos_name, host::Share share) {
-  host::Files& f = rt::H().files();
+  host::Files& f = rt::TheHost().files();
   for (;;) {
     host::Res r = f.Open(dos_name, host::Access::Read, share);
     if (r.ok()) return static_cast<int>(r.value);

@@ -34,7 +34,7 @@ bool Leap(unsigned year) { return year % 4 == 0; }
 }  // namespace
 
 int8_t ZoneHours() {
-  const std::string tz = text::UpperCase(rt::H().GetEnv("TZ"));
+  const std::string tz = text::UpperCase(rt::TheHost().GetEnv("TZ"));
   for (const Zone& z : kZones)
     if (z.name == tz) return z.hours;
   return 0;

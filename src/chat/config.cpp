@@ -9,7 +9,7 @@
 #include "core/runtime.h"
 #include "core/session.h"
 #include "core/text.h"
-#include "term/util.h"
+#include "core/dosname.h"
 
 namespace chat {
 
@@ -24,7 +24,7 @@ uint8_t Byte(std::string_view s) { return static_cast<uint8_t>(text::StrToInt(s)
 // Optional files in SystemPath: a missing one leaves the tables empty.
 // SystemPath may be longer than the 79 characters FileExists keeps.
 bool ReadOptional(const std::string& name, std::string* data) {
-  if (!term::FileExists(name, false)) return false;
+  if (!core::FileExists(name, false)) return false;
   *data = DUOLIN_READ_TEXT_FILE(name);
   return true;
 }
@@ -74,7 +74,7 @@ void StoreConfigLine(ChatState& st, int number, const std::string& line) {
 void ReadChatSection(ChatState& st, std::string_view section) {
   core::ForEachSectionLine(section, true, false, [&st](const core::ControlLine& cl) {
     if (cl.key == "MAXCFG") {
-      Chat.MaxConfig = Byte(cl.value);
+      core::Session.MaxConfig = Byte(cl.value);
     } else if (cl.key == "NOCHATTIME") {
       st.ClockOn = false;
     } else if (cl.key == "CHATTIME.POSX") {
@@ -92,7 +92,7 @@ void ReadChatSection(ChatState& st, std::string_view section) {
 void ReadStatusTexts(ChatState& st) {
   for (auto& s : st.StatusTexts) s = "";
   std::string data;
-  if (!ReadOptional(core::S.SystemPath + "DUOLIN.STA", &data)) return;
+  if (!ReadOptional(core::Session.SystemPath + "DUOLIN.STA", &data)) return;
   rt::TextReader in(std::move(data));
   std::string line;
   // Lines after the 26th (TAB + Z) have no entry and are not read.
@@ -103,7 +103,7 @@ void ReadStatusTexts(ChatState& st) {
 void ReadMacros(ChatState& st) {
   for (auto& m : st.Macros) m = MacroEntry{};
   std::string data;
-  if (!ReadOptional(core::S.SystemPath + "DUOLIN.MAC", &data)) return;
+  if (!ReadOptional(core::Session.SystemPath + "DUOLIN.MAC", &data)) return;
   rt::TextReader in(std::move(data));
   std::string line;
   for (std::size_t i = 0; i < st.Macros.size() && in.ReadLine(&line, kFileField); ++i) {
@@ -116,7 +116,7 @@ void ReadMacros(ChatState& st) {
 
 void ReadChatConfig(ChatState& st, uint8_t n) {
   // A missing or unreadable file is the run-time error with its DOS code.
-  rt::TextReader in(DUOLIN_READ_TEXT_FILE(core::S.AnsPath.str() + "duolin" + text::IntToStr(n) + ".cfg"));
+  rt::TextReader in(DUOLIN_READ_TEXT_FILE(core::Session.AnsPath.str() + "duolin" + text::IntToStr(n) + ".cfg"));
   std::string line;
   // Lines past 27 hold nothing; they are not even looked at.
   for (int number = 1; number <= 27 && in.ReadLine(&line, kTextLine); ++number)

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "sysop/statusbar.h"
 #include "term/fossil.h"
+#include "term/hooks.h"
 #include "term/input.h"
 #include "term/lineinput.h"
 #include "term/output.h"
@@ -33,8 +34,8 @@ void ToggleExitHint() {
 
 void ChooseConfig(ChatState& st) {
   std::string answer = term::LineInput("", 3, term::kFieldDots);
-  Chat.ConfigNumber = static_cast<uint8_t>(text::StrToInt(answer) & 0xFF);
-  if (Chat.ConfigNumber <= Chat.MaxConfig) {
+  core::Session.ConfigNumber = static_cast<uint8_t>(text::StrToInt(answer) & 0xFF);
+  if (core::Session.ConfigNumber <= core::Session.MaxConfig) {
     ChatSetup(st);
     return;
   }
@@ -62,7 +63,7 @@ bool Dispatch(ChatState& st, bool local) {
     case 10:
       return false;
     case 7:
-      if (!(rt::H().KeyFlags() & host::kbflag::kScrollLock)) term::SendText("\x07");
+      if (!(rt::TheHost().KeyFlags() & host::kbflag::kScrollLock)) term::SendText("\x07");
       return false;
     case 17:
       return true;
@@ -96,17 +97,12 @@ void GiveUpProcessor(const ChatState& st) {
     term::TimeSlice();
     return;
   }
-  rt::H().IdleUntil(NextStepMs(st.TickMark));
+  rt::TheHost().IdleUntil(NextStepMs(st.TickMark));
 }
 
 void TimedWork(ChatState& st) {
   GiveUpProcessor(st);
-  // The session's own minute, shared with Tick, so a minute counts once.
-  if (term::MinuteChanged(term::Watch.TickMinute)) {
-    core::Caller.SecondsLeft -= 60;
-    core::Caller.TimeOn += 1;
-    sysop::DrawStatusBar();
-  }
+  term::CountMinute();
   if (term::MinuteChanged(st.LastMinute)) ShowChatClock(st);
   if (term::TicksElapsed(st.TickMark) && st.ScrollPos > 0) {
     if (st.HoldCount < Chat.ScrollHoldDelay && st.ScrollPos == 26) {
@@ -126,12 +122,12 @@ void TimedWork(ChatState& st) {
 }
 
 void Enter(ChatState& st) {
-  st.SavedActivityCode = core::S.ActivityCode;
-  core::S.ActivityCode = kChatActivity;
+  st.SavedActivityCode = core::Session.ActivityCode;
+  core::Session.ActivityCode = kChatActivity;
   term::Watch.MsgCheckEnabled = false;
   bbs::UpdateOnlineRecord();
   core::Caller.Paged = 0;
-  if (core::S.ChatLogMode == 1) {
+  if (core::Session.ChatLogMode == 1) {
     core::OpenChatLog();
     core::LogLine("[DUOLIN] SysOp forced chat");
   } else {
@@ -142,7 +138,7 @@ void Enter(ChatState& st) {
   st.ChatStart = UnixTime(n.Year, n.Month, n.Day, n.Hour, n.Minute, n.Second);
   Chat.SysopWindow.CharCount = 0;
   Chat.CallerWindow.CharCount = 0;
-  Chat.ConfigNumber = 0;
+  core::Session.ConfigNumber = 0;
   st.ClockOn = true;
   st.ClockX = 37;
   st.ClockY = 23;
@@ -155,9 +151,9 @@ void Enter(ChatState& st) {
 void Leave(const ChatState& st) {
   core::ChatLogLine("SysOp.chars: " + text::IntToStr(Chat.SysopWindow.CharCount) +
                     " & User.chars: " + text::IntToStr(Chat.CallerWindow.CharCount));
-  if (core::S.ChatLogMode == 1) core::CloseChatLog();
-  core::S.ChatLogMode = 0;
-  core::S.ActivityCode = st.SavedActivityCode;
+  if (core::Session.ChatLogMode == 1) core::CloseChatLog();
+  core::Session.ChatLogMode = 0;
+  core::Session.ActivityCode = st.SavedActivityCode;
   term::Watch.MsgCheckEnabled = true;
   bbs::UpdateOnlineRecord();
 }
@@ -170,7 +166,7 @@ void RunChat() {
   for (;;) {
     if (term::Watchdogs()) {
       st.Key = term::GetKey();
-      if (Dispatch(st, term::Flags.LastKeyLocal)) break;
+      if (Dispatch(st, core::Flags.LastKeyLocal)) break;
     } else {
       TimedWork(st);
     }

@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kColumns = 80;
 
-host::Screen& Scr() { return rt::H().screen(); }
+host::Screen& Scr() { return rt::TheHost().screen(); }
 
 uint8_t ClampColumn(int col) { return static_cast<uint8_t>(std::clamp(col, 1, kColumns)); }
 uint8_t ClampRow(int row) { return static_cast<uint8_t>(std::clamp(row, 1, LastChatRow())); }
@@ -66,7 +66,7 @@ void DrawLabel(ChatWindow& w, std::string_view name) {
 
 }  // namespace
 
-int LastChatRow() { return std::max(core::S.ScreenRows - 2, 1); }
+int LastChatRow() { return std::max(core::Session.ScreenRows - 2, 1); }
 
 void ClampWindow(ChatWindow& w) {
   const int last = LastChatRow();
@@ -98,11 +98,11 @@ std::string PlainLabel(std::string_view text) {
 
 void DrawChatScreen(ChatState& st) {
   host::Screen& scr = Scr();
-  const int rows = core::S.ScreenRows;
+  const int rows = core::Session.ScreenRows;
   term::ClearScreen();
   term::SetColour(7, 0);
   scr.Window(1, 1, kColumns, rows);
-  term::ShowAnsiFile(core::S.AnsPath.str() + "Duolin" + text::IntToStr(Chat.ConfigNumber) + ".ans");
+  term::ShowAnsiFile(core::Session.AnsPath.str() + "Duolin" + text::IntToStr(core::Session.ConfigNumber) + ".ans");
   // From here on local output never scrolls the status bar.
   scr.Window(1, 1, kColumns, LastChatRow());
   term::GotoXY(1, 1);
@@ -120,10 +120,10 @@ void ChatSetup(ChatState& st) {
     for (auto& line : w->Lines) line = "";
     w->TabPending = false;
   }
-  st.TickMark = rt::H().BiosTicks();
+  st.TickMark = rt::TheHost().BiosTicks();
   ReadStatusTexts(st);
   ReadMacros(st);
-  ReadChatConfig(st, Chat.ConfigNumber);
+  ReadChatConfig(st, core::Session.ConfigNumber);
   ClampWindow(sw);
   ClampWindow(cw);
   sw.CounterX = 35;

@@ -93,8 +93,6 @@ struct ChatGlobals {
   ChatWindow CallerWindow = InitialCallerWindow();
   uint8_t ScrollHoldDelay = 0;  // 0, 5, ... 30 scroller steps
   bool ExitHintShown = true;
-  uint8_t ConfigNumber = 0;  // n of duolin<n>.cfg in use
-  uint8_t MaxConfig = 0;     // highest n the sysop may choose
 };
 extern ChatGlobals Chat;
 

@@ -12,7 +12,7 @@ namespace chat {
 
 namespace {
 
-host::Screen& Scr() { return rt::H().screen(); }
+host::Screen& Scr() { return rt::TheHost().screen(); }
 
 uint8_t Upper(uint8_t ch) { return ch >= 'a' && ch <= 'z' ? static_cast<uint8_t>(ch - 'a' + 'A') : ch; }
 

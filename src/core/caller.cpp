@@ -3,10 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "bbs/ezycom.h"
 #include "core/runtime.h"
 #include "core/session.h"
-#include "term/util.h"
+#include "core/dosname.h"
 
 namespace core {
 
@@ -71,11 +70,11 @@ static_assert(off::kUserName + 36 <= off::kHandle && off::kHandle + 36 <= off::k
                   off::kSysopName + 36 <= off::kSysopAlias && off::kSysopAlias + 87 <= off::kLocalSeconds,
               "string fields do not overlap their neighbours");
 
-std::string ExitInfoName() { return S.SystemPath + "exitinfo." + text::IntToStr(S.Node); }
+std::string ExitInfoName() { return Session.SystemPath + "exitinfo." + text::IntToStr(Session.Node); }
 
 // The names built here come from a directory of up to 255 characters; the
 // 79-character cut of FileExists would miss a drop file that is there.
-bool Exists(const std::string& name) { return term::FileExists(name, false); }
+bool Exists(const std::string& name) { return core::FileExists(name, false); }
 
 }  // namespace
 
@@ -162,14 +161,14 @@ std::array<uint8_t, kExitInfoSize> CallerRecord::Encode() const {
   return out;
 }
 
-void SetLocalDefaults() {
+void SetLocalDefaults(std::string_view sysop_name, std::string_view sysop_alias, std::string_view location) {
   Caller = CallerRecord{};
-  Caller.SysopName = bbs::BbsSysopName();
-  Caller.UserName = bbs::BbsSysopName();
-  Caller.Handle = bbs::BbsSysopAlias();
+  Caller.SysopName = sysop_name;
+  Caller.UserName = sysop_name;
+  Caller.Handle = sysop_alias;
   Caller.Password = "";
   Caller.Security = 60000;
-  Caller.Location = bbs::BbsLocation();
+  Caller.Location = location;
   Caller.raw[off::kLocal325] = 1;
   Caller.raw[off::kLocal273] = 90;
   Caller.raw[off::kLocal191] = 24;
@@ -181,7 +180,7 @@ void SetLocalDefaults() {
 void ReadExitInfo() {
   std::string name = ExitInfoName();
   if (!Exists(name)) return;
-  host::Files& f = rt::H().files();
+  host::Files& f = rt::TheHost().files();
   int h = static_cast<int>(DUOLIN_CHECK(f.Open(name, host::Access::Read, host::Share::DenyNone)));
   std::array<uint8_t, kExitInfoSize> rec{};
   try {
@@ -195,8 +194,8 @@ void ReadExitInfo() {
 }
 
 void ReadDorinfo() {
-  std::string name = !S.DorinfoPath.empty() ? S.DorinfoPath.str()
-                                            : S.SystemPath + "dorinfo" + text::IntToStr(S.Node) + ".DEF";
+  std::string name = !Session.DorinfoPath.empty() ? Session.DorinfoPath.str()
+                                            : Session.SystemPath + "dorinfo" + text::IntToStr(Session.Node) + ".DEF";
   if (!Exists(name)) {
     ConsoleWrite("dorinfo not found: " + name);
     throw rt::ProcessEnd{0};
@@ -221,7 +220,7 @@ void ReadDorinfo() {
 void WriteBackExitInfo() {
   std::array<uint8_t, kExitInfoSize> rec = Caller.Encode();
   // A temporary file renamed over the old one: the BBS never sees half a record.
-  DUOLIN_CHECK(rt::H().files().ReplaceAtomically(ExitInfoName(), rec.data(), rec.size()));
+  DUOLIN_CHECK(rt::TheHost().files().ReplaceAtomically(ExitInfoName(), rec.data(), rec.size()));
 }
 
 }  // namespace core

@@ -48,7 +48,8 @@ struct CallerRecord {
 extern CallerRecord Caller;
 extern uint8_t InactivityMinutes;
 
-void SetLocalDefaults();
+// The caller of a local session: the sysop, with the BBS's names.
+void SetLocalDefaults(std::string_view sysop_name, std::string_view sysop_alias, std::string_view location);
 void ReadExitInfo();
 void ReadDorinfo();  // ends the run when the file is missing
 void WriteBackExitInfo();

@@ -3,7 +3,7 @@
 #include "core/runtime.h"
 #include "core/session.h"
 #include "core/text.h"
-#include "term/util.h"
+#include "core/dosname.h"
 
 namespace core {
 
@@ -30,9 +30,9 @@ bool SplitControlLine(std::string line, ControlLine* out) {
 
 void ForEachSectionLine(std::string_view section, bool whole_line_comments, bool announce,
                         const std::function<void(const ControlLine&)>& apply) {
-  std::string name = S.SystemPath + "orvane.ctl";
+  std::string name = Session.SystemPath + "orvane.ctl";
   // SystemPath may be longer than the 79 characters FileExists keeps.
-  if (!term::FileExists(name, false)) return;
+  if (!core::FileExists(name, false)) return;
   rt::TextReader in(DUOLIN_READ_TEXT_FILE(name));
   const std::string start = "[" + text::UpperCase(section) + "]";
   bool in_section = false;
@@ -56,13 +56,13 @@ void ForEachSectionLine(std::string_view section, bool whole_line_comments, bool
 void ReadControlFile(std::string_view section) {
   ForEachSectionLine(section, false, true, [](const ControlLine& cl) {
     if (cl.key == "NOEZY") {
-      S.UseEzycom = false;
+      Session.UseEzycom = false;
     } else if (cl.key == "NOPAGE") {
-      S.ForcedChat = true;
+      Session.ForcedChat = true;
     } else if (cl.key == "PATH.ANS") {
-      S.AnsPath = text::CutAt(term::AddBackslash(cl.value), kMaxPath);
+      Session.AnsPath = text::CutAt(core::AddBackslash(cl.value), kMaxPath);
     } else if (cl.key == "PATH.PAGE") {
-      S.PagePath = text::CutAt(term::AddBackslash(cl.value), kMaxPath);
+      Session.PagePath = text::CutAt(core::AddBackslash(cl.value), kMaxPath);
     }
   });
 }

@@ -14,7 +14,7 @@ using text::IntToStr;
 using text::IntToStrZero;
 
 void GetNow() {
-  host::DateTime t = rt::H().Now();
+  host::DateTime t = rt::TheHost().Now();
   Now = DateTimeRec{t.year, t.month, t.day, t.hour, t.minute, t.second};
 }
 
@@ -39,18 +39,18 @@ std::string DateHeader() {
 // lines and a kill loses nothing already logged.
 void WriteLine(int handle, std::string line) {
   line += "\r\n";
-  DUOLIN_CHECK(rt::H().files().Write(handle, line.data(), line.size()));
+  DUOLIN_CHECK(rt::TheHost().files().Write(handle, line.data(), line.size()));
 }
 
-std::string NodeName() { return IntToStr(S.Node); }
+std::string NodeName() { return IntToStr(Session.Node); }
 
 }  // namespace
 
 void OpenNodeLog() {
-  std::string name = S.SystemPath + "KQLOG." + NodeName();
-  host::Res r = rt::H().files().OpenAppend(name);
+  std::string name = Session.SystemPath + "KQLOG." + NodeName();
+  host::Res r = rt::TheHost().files().OpenAppend(name);
   if (!r.ok()) {
-    host::Screen& scr = rt::H().screen();
+    host::Screen& scr = rt::TheHost().screen();
     scr.SetTextAttr(static_cast<uint8_t>((scr.TextAttr() & 0xF0) | 4));
     ConsoleWrite("\xFE couldn't create logfile: " + name);
     throw rt::ProcessEnd{0};
@@ -58,7 +58,7 @@ void OpenNodeLog() {
   Logs.node_log = static_cast<int>(r.value);
   GetNow();
   WriteLine(Logs.node_log, DateHeader());
-  LogLine("Starting Session [NODE:" + IntToStrZero(S.Node, 3) + "]");
+  LogLine("Starting Session [NODE:" + IntToStrZero(Session.Node, 3) + "]");
 }
 
 void LogLine(std::string_view text) {
@@ -69,16 +69,16 @@ void LogLine(std::string_view text) {
 }
 
 void CloseNodeLog() {
-  if (Logs.node_log >= 0) rt::H().files().Close(Logs.node_log);
+  if (Logs.node_log >= 0) rt::TheHost().files().Close(Logs.node_log);
   Logs.node_log = -1;
 }
 
 void OpenChatLog() {
-  std::string name = S.SystemPath + "DUOLIN" + NodeName() + ".LOG";
-  Logs.chat_log = static_cast<int>(DUOLIN_CHECK(rt::H().files().OpenAppend(name)));
+  std::string name = Session.SystemPath + "DUOLIN" + NodeName() + ".LOG";
+  Logs.chat_log = static_cast<int>(DUOLIN_CHECK(rt::TheHost().files().OpenAppend(name)));
   GetNow();
   WriteLine(Logs.chat_log, DateHeader());
-  ChatLogLine("Starting Session [NODE:" + IntToStrZero(S.Node, 3) + "]" + " with [" + Caller.UserName.str() +
+  ChatLogLine("Starting Session [NODE:" + IntToStrZero(Session.Node, 3) + "]" + " with [" + Caller.UserName.str() +
               "]");
 }
 
@@ -89,7 +89,7 @@ void ChatLogLine(std::string_view text) {
 }
 
 void CloseChatLog() {
-  if (Logs.chat_log >= 0) rt::H().files().Close(Logs.chat_log);
+  if (Logs.chat_log >= 0) rt::TheHost().files().Close(Logs.chat_log);
   Logs.chat_log = -1;
 }
 

@@ -18,7 +18,7 @@ uint16_t FileId(const char* file) {
 }
 }  // namespace
 
-host::Host& H() { return *g_host; }
+host::Host& TheHost() { return *g_host; }
 void SetHost(host::Host* h) { g_host = h; }
 
 void RaiseAt(int code, const char* file, int line) {
@@ -31,7 +31,7 @@ int64_t CheckAt(const host::Res& r, const char* file, int line) {
 }
 
 void ReadRecordAt(int handle, void* buf, std::size_t n, const char* file, int line) {
-  host::Res r = H().files().Read(handle, buf, n);
+  host::Res r = TheHost().files().Read(handle, buf, n);
   if (!r.ok()) RaiseAt(r.err, file, line);
   if (static_cast<std::size_t>(r.value) != n) RaiseAt(code::kReadError, file, line);
 }
@@ -56,7 +56,7 @@ bool TextReader::ReadLine(std::string* line, std::size_t max_len) {
 }
 
 std::string ReadWholeFileAt(std::string_view dos_name, const char* file, int line) {
-  host::Files& f = H().files();
+  host::Files& f = TheHost().files();
   int h = static_cast<int>(CheckAt(f.Open(dos_name, host::Access::Read, host::Share::DenyNone), file, line));
   std::string out;
   char buf[8192];

@@ -1,5 +1,5 @@
 // The run's plumbing: the host the system runs on, and the ways a run ends.
-// Every end of the program goes back to RunProgram (core/session.h) as an
+// Every end of the program goes back to RunProgram (app/run.h) as an
 // exception, never through exit(), so whole sessions run inside tests.
 #pragma once
 
@@ -13,7 +13,7 @@
 namespace rt {
 
 // The host of the current run; set by RunProgram.
-host::Host& H();
+host::Host& TheHost();
 void SetHost(host::Host* h);
 
 // An orderly end of the process with this exit code (CloseSession, the

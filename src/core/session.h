@@ -1,8 +1,9 @@
-// Session state and the run's spine: start-up order, command line, the
-// closing screen and the one orderly end.
+// The session's state (node, paths, modes), the active sides, and the one
+// orderly end of a session.
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -25,17 +26,26 @@ struct SessionState {
   uint16_t SliceValue = 1000;
   uint8_t ChatLogMode = 0;
   uint8_t ActivityCode = 253;
+  // The chat configuration in use and the highest one found (the status bar shows them).
+  uint8_t ConfigNumber = 0;
+  uint8_t MaxConfig = 0;
   std::vector<std::string> Args;  // program arguments, without the program name
+  std::mt19937 Rng{1};            // the run's random generator (core::Random)
 };
 
-extern SessionState S;
+extern SessionState Session;
 
-// The whole run on a host: returns the process exit code. Every end of the
-// program (orderly, early, run-time error) comes back here.
-int RunProgram(host::Host& h, const std::vector<std::string>& args);
+// Which sides of the session are active: the line, the local screen and keys.
+struct SessionFlags {
+  bool LocalMode = true;
+  bool RemoteKeys = true;
+  bool RemoteScreen = true;
+  bool LocalKeys = true;
+  bool LocalScreen = true;
+  bool LastKeyLocal = false;
+};
+extern SessionFlags Flags;
 
-// Resets every subsystem's state, so runs can follow each other in one process.
-void ResetAll();
 
 [[noreturn]] void CloseSession();
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/codec/bytes.h"
+
 namespace text {
 
 constexpr std::size_t kMaxText = 255;
@@ -74,18 +76,10 @@ std::string ReplaceText(std::string_view s, std::string_view search, std::string
 inline int32_t MinLong(int32_t a, int32_t b) { return a < b ? a : b; }
 inline int32_t MaxLong(int32_t a, int32_t b) { return a > b ? a : b; }
 
-// Little-endian field access for record codecs.
-inline uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+// The little-endian helpers live with the codecs; records use them as text::.
+using bytes::GetU16;
+using bytes::GetU32;
+using bytes::PutU16;
+using bytes::PutU32;
 
 }  // namespace text

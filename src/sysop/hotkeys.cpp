@@ -11,7 +11,7 @@
 #include "term/fossil.h"
 #include "term/input.h"
 #include "term/output.h"
-#include "term/util.h"
+#include "term/localscreen.h"
 
 namespace sysop {
 
@@ -20,7 +20,7 @@ namespace {
 constexpr uint8_t kTaken = 1, kNotTaken = 0;
 
 void Kick(std::string_view log, bool lock_out) {
-  if (!term::Flags.LocalMode) {
+  if (!core::Flags.LocalMode) {
     term::HangUp();
     term::Delay(500);
   }
@@ -31,20 +31,20 @@ void Kick(std::string_view log, bool lock_out) {
   } else {
     term::EventBanner("USER KiCKED");
   }
-  core::S.ActivityCode = 253;
+  core::Session.ActivityCode = 253;
 }
 
 // A stored text of the configuration image: length byte, then up to width.
 std::string StoredText(std::size_t offset, std::size_t width) {
-  const uint8_t* p = bbs::E.BbsConfig.data() + offset;
+  const uint8_t* p = bbs::Ezy.BbsConfig.data() + offset;
   std::size_t n = p[0] <= width ? p[0] : width;
   return std::string(reinterpret_cast<const char*>(p + 1), n);
 }
 
 void CaptureScreen() {
   std::vector<std::string> rows = term::ScreenText();
-  host::Files& f = rt::H().files();
-  std::string name = core::S.SystemPath + "FENROW.CAP";
+  host::Files& f = rt::TheHost().files();
+  std::string name = core::Session.SystemPath + "FENROW.CAP";
   int h = static_cast<int>(DUOLIN_CHECK(f.OpenAppend(name)));
   // One write for the whole block: other nodes append to the file too.
   std::string block = "******** Captering Screen with User: [" + core::Caller.UserName.str() + "]\r\n";
@@ -92,12 +92,12 @@ uint8_t Handle(uint8_t scan) {
     return kTaken;
   }
   if (scan >= 0x5E && scan <= 0x63) {
-    term::SendText(StoredText(3587 + 41 * static_cast<std::size_t>(scan - 0x5E), 40));
+    term::SendText(StoredText(bbs::image::kStoredText40 + 41 * static_cast<std::size_t>(scan - 0x5E), 40));
     return kTaken;
   }
   if (scan >= 0x64 && scan <= 0x6D) {
     // The first four of these lie before offset 2916.
-    term::SendText(StoredText(static_cast<std::size_t>(2916 + 61 * (static_cast<int>(scan) - 0x68)), 60));
+    term::SendText(StoredText(static_cast<std::size_t>(static_cast<int>(bbs::image::kStoredText60) + 61 * (static_cast<int>(scan) - 0x68)), 60));
     return kTaken;
   }
   return kNotTaken;

@@ -2,13 +2,12 @@
 
 #include <string>
 
-#include "chat/chat.h"
 #include "core/caller.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/session.h"
 #include "core/text.h"
-#include "term/util.h"
+#include "term/localscreen.h"
 
 namespace sysop {
 
@@ -26,7 +25,7 @@ namespace {
 constexpr uint8_t kBlack = 0, kDarkGrey = 8, kBlinkBlack = 16;
 
 void Text(const std::string& s, uint8_t colour = kBlack) { term::WriteLocal(s, colour, false); }
-void EndRow() { rt::H().screen().ClrEol(); }
+void EndRow() { rt::TheHost().screen().ClrEol(); }
 
 void Flags(uint8_t bits, const char* const labels[8]) {
   for (int i = 0; i < 8; ++i) {
@@ -51,7 +50,7 @@ const char* const kFileList[8] = {"[F_NAME]", "[F_SIZE]", "[F_D_OS]", "[F_D_AR]"
                                   "[F_DLNO]", "[F_BYTE]", "[F_POSI]", "[F_UPPA]"};
 
 void Page(int rows) {
-  host::Screen& scr = rt::H().screen();
+  host::Screen& scr = rt::TheHost().screen();
   auto line2 = [&] { scr.GotoXY(1, rows); };
   int32_t left = static_cast<int32_t>(Caller.TimeLeft) - static_cast<int32_t>(Caller.TimeOn);
   switch (Status.StatusPage) {
@@ -65,7 +64,7 @@ void Page(int rows) {
       Text(":", kBlinkBlack);
       Text(IntToStrZero(Now.Minute, 2) + "]");
       line2();
-      Text("N0DE [" + IntToStrZero(core::S.Node, 3) + "]  BAUD [" + IntToStr(Caller.Baud) + "]  " + "TimeLeft [" +
+      Text("N0DE [" + IntToStrZero(core::Session.Node, 3) + "]  BAUD [" + IntToStr(Caller.Baud) + "]  " + "TimeLeft [" +
            IntToStrZero(left, 5) + "]  " + "TimeON [" + IntToStrZero(Caller.TimeOn, 5) + "]  " + "Sec [" +
            IntToStrZero(Caller.Security, 5) + "]");
       if (Caller.Paged != 0) Text(" [PAGED]", kDarkGrey + 16);
@@ -111,11 +110,11 @@ void Page(int rows) {
       break;
     case 5:
       Text("FSET_StartRow [" + IntToStr(Caller.FSET_StartRow) + "]  " + "FSET_ListLines [" +
-           IntToStr(Caller.FSET_ListLines) + "]  " + "MEMAVAIL [" + IntToStr(rt::H().FreeHeap()) + "]  ");
+           IntToStr(Caller.FSET_ListLines) + "]  " + "MEMAVAIL [" + IntToStr(rt::TheHost().FreeHeap()) + "]  ");
       EndRow();
       line2();
-      Text("SYS_SLICEVAL [" + IntToStr(core::S.SliceValue) + "]  " + "SYS_MAXWIN [" + IntToStr(core::S.ScreenRows) +
-           "]  " + "CHAT_CFG [" + IntToStr(chat::Chat.ConfigNumber) + "/" + IntToStr(chat::Chat.MaxConfig) + "]  ");
+      Text("SYS_SLICEVAL [" + IntToStr(core::Session.SliceValue) + "]  " + "SYS_MAXWIN [" + IntToStr(core::Session.ScreenRows) +
+           "]  " + "CHAT_CFG [" + IntToStr(core::Session.ConfigNumber) + "/" + IntToStr(core::Session.MaxConfig) + "]  ");
       EndRow();
       break;
     case 7: {
@@ -162,8 +161,8 @@ uint8_t CallerAge() {
 }
 
 void DrawStatusBar() {
-  host::Screen& scr = rt::H().screen();
-  int rows = core::S.ScreenRows;
+  host::Screen& scr = rt::TheHost().screen();
+  int rows = core::Session.ScreenRows;
   int cx = scr.WhereX(), cy = scr.WhereY();
   uint8_t attr = scr.TextAttr();
   scr.Window(1, 1, 80, rows);

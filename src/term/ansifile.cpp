@@ -8,7 +8,7 @@
 namespace term {
 
 bool ShowAnsiFile(std::string_view dos_name) {
-  host::Files& f = rt::H().files();
+  host::Files& f = rt::TheHost().files();
   host::Res o = f.Open(dos_name, host::Access::Read, host::Share::DenyNone);
   if (!o.ok()) return false;
   int h = static_cast<int>(o.value);
@@ -26,8 +26,8 @@ bool ShowAnsiFile(std::string_view dos_name) {
   f.Close(h);
   if (!r.ok()) DUOLIN_RAISE(r.err);
   if (static_cast<std::size_t>(r.value) != buf.size()) DUOLIN_RAISE(rt::code::kReadError);
-  if (!Flags.LocalMode) SendBlock(reinterpret_cast<const uint8_t*>(buf.data()), static_cast<uint32_t>(buf.size()));
-  if (Flags.LocalScreen) RenderLocalText(buf);
+  if (!core::Flags.LocalMode) SendBlock(reinterpret_cast<const uint8_t*>(buf.data()), static_cast<uint32_t>(buf.size()));
+  if (core::Flags.LocalScreen) RenderLocalText(buf);
   return true;
 }
 

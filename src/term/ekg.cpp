@@ -30,7 +30,7 @@ void Block(int row, int col) {
 }  // namespace
 
 bool InactivityWarning() {
-  host::Screen& scr = rt::H().screen();
+  host::Screen& scr = rt::TheHost().screen();
   uint8_t saved_row = static_cast<uint8_t>(scr.WhereY());
   uint8_t saved_col = static_cast<uint8_t>(scr.WhereX());
   uint8_t saved_attr = scr.TextAttr();
@@ -38,9 +38,9 @@ bool InactivityWarning() {
   std::vector<host::Cell> saved(scr.Cells().begin(), scr.Cells().begin() + 80 * 25);
   Watch.EkgShown = true;
   ClearScreen();
-  ShowAnsiFile(core::S.SystemPath + "TXT\\KQEKG.ANS");
+  ShowAnsiFile(core::Session.SystemPath + "TXT\\KQEKG.ANS");
   uint8_t amplitude = 8, head = 1, phase = 0;
-  uint8_t own_second = rt::H().Now().second;
+  uint8_t own_second = rt::TheHost().Now().second;
   do {
     for (int i = 1; i <= 8; ++i) {
       if (!(i < head && head < i + 79)) continue;
@@ -56,7 +56,7 @@ bool InactivityWarning() {
       SetColour(f, 0);
       Block(12 + EkgOffset(static_cast<int8_t>(phase - i)), c);
     }
-    uint8_t now_second = rt::H().Now().second;
+    uint8_t now_second = rt::TheHost().Now().second;
     if (now_second != own_second) {
       own_second = now_second;
       GotoXY(71, 22);

@@ -14,30 +14,30 @@ FossilState Fossil;
 void FossilInit(uint8_t port) {
   if (port == 0) return;
   Fossil.DriverPort = static_cast<uint16_t>(port - 1);
-  rt::H().LineSpeed(core::Caller.Baud);
-  host::FossilInit a = rt::H().LineInit(Fossil.DriverPort);
+  rt::TheHost().LineSpeed(core::Caller.Baud);
+  host::FossilInit a = rt::TheHost().LineInit(Fossil.DriverPort);
   Fossil.DriverReady = a.ax == host::fossil::kSignature;
   if (Fossil.DriverReady && (a.bh < 5 || a.bl < 0x1B)) {
     Fossil.DriverReady = false;
-    rt::H().LineDeinit();
+    rt::TheHost().LineDeinit();
   }
 }
 
 void OpenPort() {
-  Flags.LocalMode = Flags.RemoteKeys = Flags.RemoteScreen = Flags.LocalKeys = Flags.LocalScreen = true;
-  if (core::S.LocalSwitch) {
+  core::Flags.LocalMode = core::Flags.RemoteKeys = core::Flags.RemoteScreen = core::Flags.LocalKeys = core::Flags.LocalScreen = true;
+  if (core::Session.LocalSwitch) {
     core::Caller.ComPort = 0;
   } else {
     FossilInit(core::Caller.ComPort);
     if (Fossil.DriverReady) {
-      Flags.LocalMode = false;
-      rt::H().LineFlowControl(0x02);
+      core::Flags.LocalMode = false;
+      rt::TheHost().LineFlowControl(0x02);
       if (CarrierDetect()) {
         core::ConsoleWrite("\xFE Got Carrier [PORT:" + text::IntToStr(core::Caller.ComPort) + "]");
       } else {
         core::ConsoleWrite("\xFE No Carrier");
         core::ConsoleWrite("\xFE local mode...");
-        Flags.LocalMode = true;
+        core::Flags.LocalMode = true;
         core::Caller.ComPort = 0;
       }
     } else {
@@ -48,16 +48,16 @@ void OpenPort() {
       throw rt::ProcessEnd{0};
     }
   }
-  if (Flags.LocalMode) {
-    Flags.RemoteKeys = false;
-    Flags.RemoteScreen = false;
+  if (core::Flags.LocalMode) {
+    core::Flags.RemoteKeys = false;
+    core::Flags.RemoteScreen = false;
   }
   FlushInput();
 }
 
 void ClosePort() {
   if (Fossil.DriverReady) {
-    rt::H().LineDeinit();
+    rt::TheHost().LineDeinit();
     Fossil.DriverReady = false;
   }
 }
@@ -66,37 +66,37 @@ void ClosePort() {
 // the line only once it was opened).
 bool CarrierDetect() {
   if (!Fossil.DriverReady) return false;
-  return (rt::H().LineStatus() & Fossil.CarrierMask) != 0;
+  return (rt::TheHost().LineStatus() & Fossil.CarrierMask) != 0;
 }
 
 bool InputEmpty() {
   if (!Fossil.DriverReady) return true;
-  return (rt::H().LineStatus() & host::fossil::kRxReady) == 0;
+  return (rt::TheHost().LineStatus() & host::fossil::kRxReady) == 0;
 }
 
-uint8_t ReadChar() { return rt::H().LineRead(); }
+uint8_t ReadChar() { return rt::TheHost().LineRead(); }
 
 bool OutputEmpty() {
   if (!Fossil.DriverReady) return true;
-  return (rt::H().LineStatus() & host::fossil::kTxEmpty) != 0;
+  return (rt::TheHost().LineStatus() & host::fossil::kTxEmpty) != 0;
 }
 
 uint16_t WriteBlock(const uint8_t* buf, uint16_t count) {
   if (!Fossil.DriverReady) return 0;
-  return rt::H().LineWrite(buf, count);
+  return rt::TheHost().LineWrite(buf, count);
 }
 
 void HangUp() {
-  if (Fossil.DriverReady) rt::H().LineLowerDtr();
+  if (Fossil.DriverReady) rt::TheHost().LineLowerDtr();
 }
 
 void PurgeInput() {
-  if (Fossil.DriverReady) rt::H().LinePurgeInput();
+  if (Fossil.DriverReady) rt::TheHost().LinePurgeInput();
 }
 
 void FlushInput() {
-  if (!Flags.LocalMode) PurgeInput();
-  rt::H().KeyFlush();
+  if (!core::Flags.LocalMode) PurgeInput();
+  rt::TheHost().KeyFlush();
 }
 
 void DrainOutput() {

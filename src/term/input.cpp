@@ -6,14 +6,28 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/session.h"
-#include "sysop/hotkeys.h"
-#include "sysop/statusbar.h"
 #include "term/fossil.h"
+#include "term/hooks.h"
 #include "term/output.h"
 
 namespace term {
 
 WatchState Watch;
+Hooks TheHooks;
+
+void InstallHooks(const Hooks& hooks) { TheHooks = hooks; }
+
+void DrawStatusBar() {
+  if (TheHooks.DrawStatusBar) TheHooks.DrawStatusBar();
+}
+
+bool CountMinute() {
+  if (!MinuteChanged(Watch.TickMinute)) return false;
+  core::Caller.SecondsLeft -= 60;
+  core::Caller.TimeOn += 1;
+  DrawStatusBar();
+  return true;
+}
 
 namespace {
 
@@ -24,7 +38,7 @@ void ResetCountdown() { Watch.InactivitySeconds = static_cast<int16_t>(core::Ina
   core::LogLine(log);
   EventBanner(banner);
   FlushInput();
-  if (!Flags.LocalMode) {
+  if (!core::Flags.LocalMode) {
     HangUp();
     Delay(500);
   }
@@ -34,21 +48,21 @@ void ResetCountdown() { Watch.InactivitySeconds = static_cast<int16_t>(core::Ina
 }  // namespace
 
 bool SecondChanged(uint8_t& remembered) {
-  uint8_t s = rt::H().Now().second;
+  uint8_t s = rt::TheHost().Now().second;
   if (s == remembered) return false;
   remembered = s;
   return true;
 }
 
 bool MinuteChanged(uint8_t& remembered) {
-  uint8_t m = rt::H().Now().minute;
+  uint8_t m = rt::TheHost().Now().minute;
   if (m == remembered) return false;
   remembered = m;
   return true;
 }
 
 bool TicksElapsed(uint32_t& mark) {
-  uint32_t t = rt::H().BiosTicks();
+  uint32_t t = rt::TheHost().BiosTicks();
   if (t > mark + 2) {
     mark = t;
     return true;
@@ -63,38 +77,38 @@ uint8_t GetKey() {
       continue;
     }
     uint8_t key;
-    if (!Flags.LocalMode && !InputEmpty()) {
+    if (!core::Flags.LocalMode && !InputEmpty()) {
       key = ReadChar();
-      Flags.LastKeyLocal = false;
+      core::Flags.LastKeyLocal = false;
       if (key == 0x12) {
         ResendScreen();
         continue;
       }
-      if (Flags.RemoteKeys) return key;
+      if (core::Flags.RemoteKeys) return key;
       continue;
     }
     host::Key k;
-    if (!rt::H().KeyPeek(&k)) continue;  // a hotkey took it meanwhile
-    rt::H().KeyRead();
-    Flags.LastKeyLocal = true;
+    if (!rt::TheHost().KeyPeek(&k)) continue;  // a hotkey took it meanwhile
+    rt::TheHost().KeyRead();
+    core::Flags.LastKeyLocal = true;
     key = (k.ch == 0 || k.ch == 0xE0) ? k.scan : k.ch;
     if (key == 0x12) {
       ResendScreen();
       continue;
     }
-    if (Flags.LocalKeys) return key;
+    if (core::Flags.LocalKeys) return key;
   }
 }
 
 bool Watchdogs() {
-  if ((!Flags.LocalMode && !InputEmpty()) || (Flags.LocalKeys && LocalKeyWaiting())) {
+  if ((!core::Flags.LocalMode && !InputEmpty()) || (core::Flags.LocalKeys && LocalKeyWaiting())) {
     ResetCountdown();
     return true;
   }
   if (Tick()) GuardEnd("iNACTIVITY TiME OUT - NEXT TiME MOVE!", "[SYS] user didn't move", "iNACTiViTY IS EViL");
   if (static_cast<int32_t>(core::Caller.TimeLeft) - static_cast<int32_t>(core::Caller.TimeOn) < 1)
     GuardEnd("Time out - call back tomorrow!", "[SYS] time out", "TiME OUT");
-  if (!Flags.LocalMode && !CarrierDetect()) {
+  if (!core::Flags.LocalMode && !CarrierDetect()) {
     core::LogLine("[SYS] user dropped carrier");
     EventBanner("USER DROPPED CARRiER");
     core::Caller.CarrierDrops += 1;
@@ -105,11 +119,11 @@ bool Watchdogs() {
 
 bool LocalKeyWaiting() {
   host::Key k;
-  if (!rt::H().KeyPeek(&k)) return false;
+  if (!rt::TheHost().KeyPeek(&k)) return false;
   if (k.ch != 0 && k.ch != 0xE0) return true;
-  if (sysop::SysopHotkey(k.scan) == 1) {
+  if (TheHooks.SysopHotkey && TheHooks.SysopHotkey(k.scan) == 1) {
     host::Key again;
-    if (rt::H().KeyPeek(&again)) rt::H().KeyRead();
+    if (rt::TheHost().KeyPeek(&again)) rt::TheHost().KeyRead();
     return false;
   }
   return true;
@@ -120,27 +134,23 @@ bool Tick() {
   Watch.InactivitySeconds = static_cast<int16_t>(Watch.InactivitySeconds - 1);
   if (Watch.InactivitySeconds < 31 && !Watch.EkgShown) InactivityWarning();
   bool result = Watch.InactivitySeconds < 0;
-  if (MinuteChanged(Watch.TickMinute)) {
-    core::Caller.SecondsLeft -= 60;
-    core::Caller.TimeOn += 1;
-    sysop::DrawStatusBar();
-  }
+  CountMinute();
   return result;
 }
 
-void Delay(uint32_t ms) { rt::H().Sleep(ms); }
+void Delay(uint32_t ms) { rt::TheHost().Sleep(ms); }
 
 // On this host a time slice is a blocking wait for input or the next clock
 // second, the next moment any watchdog has something to do.
-void TimeSlice() { rt::H().Idle(); }
+void TimeSlice() { rt::TheHost().Idle(); }
 
 void ResendScreen() {
   SaveCursor();
   GotoXY(1, 1);
-  host::Screen& scr = rt::H().screen();
+  host::Screen& scr = rt::TheHost().screen();
   uint8_t last = 0;
   std::string run;
-  int rows = core::S.ScreenRows - 3;
+  int rows = core::Session.ScreenRows - 3;
   for (int row = 0; row < rows; ++row) {
     for (int col = 0; col < 79; ++col) {
       host::Cell c = scr.At(col + 1, row + 1);
@@ -162,7 +172,7 @@ void ResendScreen() {
 }
 
 void EventBanner(std::string_view text) {
-  host::Screen& scr = rt::H().screen();
+  host::Screen& scr = rt::TheHost().screen();
   scr.SetTextAttr(4);
   int len = static_cast<int>(text.size());
   int x = (scr.WinWidth() - 1) / 2 - len / 2;

@@ -10,7 +10,7 @@ namespace term {
 namespace {
 
 // The three pauses of the animated echo are plain waits, not Delay.
-void PlainWait(uint32_t ms) { rt::H().Sleep(ms); }
+void PlainWait(uint32_t ms) { rt::TheHost().Sleep(ms); }
 
 void AnimatedEcho(char key) {
   SendText("\x1b[1;30m\xFE");
@@ -28,7 +28,7 @@ std::string LineInput(std::string_view initial, uint8_t max_len, uint8_t style) 
   const bool dots = style == kFieldDots;
   const char fill = dots ? '\xF9' : '\xB0';
   SendText("\x1b[37;1m");
-  host::Screen& scr = rt::H().screen();
+  host::Screen& scr = rt::TheHost().screen();
   const int start_col = scr.WhereX(), start_row = scr.WhereY();
   std::string txt = text::Cut255(std::string(initial));
   SendText(txt);

@@ -8,7 +8,6 @@
 
 namespace term {
 
-SessionFlags Flags;
 SavedCursor Saved;
 
 namespace {
@@ -24,21 +23,21 @@ std::string WithoutCtrlA(std::string_view text) {
 }  // namespace
 
 void RenderLocalText(std::string_view bytes) {
-  RenderLocal(rt::H().screen(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  RenderLocal(rt::TheHost().screen(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 void SendText(std::string_view text) {
   if (text.empty()) return;
   // Own copy: nested output (Tick inside SendBlock) must not disturb it.
   std::string copy = WithoutCtrlA(text);
-  if (!Flags.LocalMode) SendBlock(reinterpret_cast<const uint8_t*>(copy.data()), copy.size());
+  if (!core::Flags.LocalMode) SendBlock(reinterpret_cast<const uint8_t*>(copy.data()), copy.size());
   RenderLocalText(copy);
 }
 
 void SendTextWait(std::string_view text) {
   if (text.empty()) return;
   std::string copy = WithoutCtrlA(text);
-  if (!Flags.LocalMode) {
+  if (!core::Flags.LocalMode) {
     SendBlock(reinterpret_cast<const uint8_t*>(copy.data()), copy.size());
     DrainOutput();
   }
@@ -78,18 +77,18 @@ void SetColour(uint8_t fg, uint8_t bg) { SendText(AnsiColour(fg, bg)); }
 void SetAttr(uint8_t attr) { SetColour(attr & 15, attr >> 4); }
 
 void GotoXY(uint8_t col, uint8_t row) {
-  if (Flags.LocalScreen) rt::H().screen().GotoXY(col, row);
-  if (!Flags.LocalMode && Flags.RemoteScreen)
+  if (core::Flags.LocalScreen) rt::TheHost().screen().GotoXY(col, row);
+  if (!core::Flags.LocalMode && core::Flags.RemoteScreen)
     SendRemote("\x1b[" + text::IntToStr(row) + ";" + text::IntToStr(col) + "H");
 }
 
 void ClearScreen() {
-  if (Flags.LocalScreen) rt::H().screen().ClrScr();
-  if (!Flags.LocalMode && Flags.RemoteScreen) SendRemote("\x1b[2J");
+  if (core::Flags.LocalScreen) rt::TheHost().screen().ClrScr();
+  if (!core::Flags.LocalMode && core::Flags.RemoteScreen) SendRemote("\x1b[2J");
 }
 
 void SaveCursor() {
-  host::Screen& s = rt::H().screen();
+  host::Screen& s = rt::TheHost().screen();
   Saved = SavedCursor{static_cast<uint8_t>(s.WhereX()), static_cast<uint8_t>(s.WhereY()), s.TextAttr()};
 }
 

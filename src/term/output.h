@@ -1,23 +1,15 @@
 // The output channel: everything the caller sees goes to the line (unless
 // the session is local) and, through the local interpreter, to the local
-// screen. Also the session flags that say which sides are active.
+// screen. The flags that say which sides are active are core::Flags.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace term {
+#include "core/session.h"
 
-struct SessionFlags {
-  bool LocalMode = true;
-  bool RemoteKeys = true;
-  bool RemoteScreen = true;
-  bool LocalKeys = true;
-  bool LocalScreen = true;
-  bool LastKeyLocal = false;
-};
-extern SessionFlags Flags;
+namespace term {
 
 struct SavedCursor {
   uint8_t col = 1, row = 1, attr = 7;

@@ -16,7 +16,7 @@
 
 #include "core/caller.h"
 #include "e2e/e2e_support.h"
-#include "host/cp437.h"
+#include "host/codec/cp437.h"
 #include "support/session_fixture.h"
 
 namespace {

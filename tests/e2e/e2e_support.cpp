@@ -10,7 +10,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "host/cp437.h"
+#include "host/codec/cp437.h"
 
 namespace e2e {
 

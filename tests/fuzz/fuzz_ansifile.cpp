@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   sim.carrier = true;
   sim.tx.clear();
   term::FossilInit(1);
-  term::Flags.LocalMode = false;
+  core::Flags.LocalMode = false;
   host::Screen& scr = sim.screen();
   scr.Window(1, 1, 80, 25);
   scr.SetTextAttr(7);

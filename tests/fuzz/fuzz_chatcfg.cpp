@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const uint8_t mode = data[0] % 4;
   ++data;
   --size;
-  core::S.AnsPath = env.dir.path() + "/";
+  core::Session.AnsPath = env.dir.path() + "/";
   for (const char* name : {"duolin0.cfg", "DUOLIN.STA", "DUOLIN.MAC"})
     std::filesystem::remove(env.Path(name));
   // A configuration is always there; the fuzzed one replaces it.
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Check(scr.WinTop() == 1 && scr.WinBottom() == 23);
 
   // Typing in both windows, with the macros and status texts just read.
-  core::S.Node = 1;
+  core::Session.Node = 1;
   core::OpenChatLog();
   const std::string keys =
       "Hello brb there, \x09"

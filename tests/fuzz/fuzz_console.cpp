@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/common_console_proto.h"
+#include "host/codec/console_proto.h"
 
 namespace console = host::console;
 

@@ -26,14 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   auto& env = TheEnv();
   env.Begin();
   env.Write("orvane.ctl", data, size);
-  core::S.UseEzycom = true;
-  core::S.AnsPath = "HOME\\";
-  core::S.PagePath = "HOME\\";
-  core::S.AnimPath = "ANIM\\";
-  core::S.Node = 7;
+  core::Session.UseEzycom = true;
+  core::Session.AnsPath = "HOME\\";
+  core::Session.PagePath = "HOME\\";
+  core::Session.AnimPath = "ANIM\\";
+  core::Session.Node = 7;
   core::ReadControlFile("DUOLIN");
-  Check(core::S.AnsPath.size() <= 60 && core::S.PagePath.size() <= 60);
-  Check(core::S.AnimPath == "ANIM\\" && core::S.Node == 7);
+  Check(core::Session.AnsPath.size() <= 60 && core::Session.PagePath.size() <= 60);
+  Check(core::Session.AnimPath == "ANIM\\" && core::Session.Node == 7);
   // "FOUND" without a line end, once per section start.
   const std::string& con = env.sim.console;
   Check(con.size() % 5 == 0);

@@ -22,7 +22,7 @@ void ExitInfo(const uint8_t* data, std::size_t size) {
   auto& env = TheEnv();
   env.Begin();
   env.Write("exitinfo.1", data, size);
-  core::SetLocalDefaults();
+  bbs::SetLocalDefaults();
   auto defaults = core::Caller.Encode();
   try {
     core::ReadExitInfo();
@@ -53,7 +53,7 @@ void Dorinfo(const uint8_t* data, std::size_t size) {
   auto& env = TheEnv();
   env.Begin();
   env.Write("dorinfo1.DEF", data, size);
-  core::SetLocalDefaults();
+  bbs::SetLocalDefaults();
   core::ReadDorinfo();
   CheckSizes(core::Caller);
   Check(core::Caller.ComPort <= 9);

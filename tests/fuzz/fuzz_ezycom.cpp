@@ -63,24 +63,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     bbs::LoadEzycom(args);
   } catch (const rt::RunTimeError& e) {
     Check(present && !whole && e.code == rt::code::kReadError);
-    Check(!bbs::E.EzycomLoaded);
-    Check(AllZero(bbs::E.BbsConfig.data(), bbs::kConfigSize) &&
-          AllZero(bbs::E.BbsConstants.data(), bbs::kConstantSize));
+    Check(!bbs::Ezy.EzycomLoaded);
+    Check(AllZero(bbs::Ezy.BbsConfig.data(), bbs::kConfigSize) &&
+          AllZero(bbs::Ezy.BbsConstants.data(), bbs::kConstantSize));
     return 0;
   }
-  Check(bbs::E.EzycomLoaded == present);
-  Check(bbs::E.EzyNode >= 1 && bbs::E.EzyNode <= 250);
-  Check(!bbs::E.EzyPath.empty() && bbs::E.EzyPath.size() <= 255);
-  Check(bbs::E.OnlinePath.size() <= 60);
+  Check(bbs::Ezy.EzycomLoaded == present);
+  Check(bbs::Ezy.EzyNode >= 1 && bbs::Ezy.EzyNode <= 250);
+  Check(!bbs::Ezy.EzyPath.empty() && bbs::Ezy.EzyPath.size() <= 255);
+  Check(bbs::Ezy.OnlinePath.size() <= 60);
   Check(bbs::BbsSysopName().size() <= 35 && bbs::BbsSysopAlias().size() <= 35 &&
         bbs::BbsLocation().size() <= 25);
   if (present) {
-    Check(std::string(bbs::E.BbsConfig.begin(), bbs::E.BbsConfig.end()) == cfg.substr(0, bbs::kConfigSize));
-    Check(std::string(bbs::E.BbsConstants.begin(), bbs::E.BbsConstants.end()) ==
+    Check(std::string(bbs::Ezy.BbsConfig.begin(), bbs::Ezy.BbsConfig.end()) == cfg.substr(0, bbs::kConfigSize));
+    Check(std::string(bbs::Ezy.BbsConstants.begin(), bbs::Ezy.BbsConstants.end()) ==
           cst.substr(0, bbs::kConstantSize));
     Check(env.sim.console.empty());
   } else {
-    Check(AllZero(bbs::E.BbsConfig.data(), bbs::kConfigSize));
+    Check(AllZero(bbs::Ezy.BbsConfig.data(), bbs::kConfigSize));
     Check(env.sim.console.size() > 0);
   }
   for (int d = -1; d <= 7; ++d) {

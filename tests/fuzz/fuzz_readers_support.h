@@ -9,8 +9,9 @@
 #include <string>
 
 #include "core/runtime.h"
+#include "app/run.h"
 #include "core/session.h"
-#include "host/sim_host.h"
+#include "host/sim/host.h"
 #include "support/session_fixture.h"
 
 namespace fuzz_readers {
@@ -33,10 +34,10 @@ struct Env {
   // A clean run: every subsystem reset, the system directory set.
   void Begin() {
     rt::SetHost(&sim);
-    core::ResetAll();
+    app::ResetAll();
     sim.console.clear();
     sim.env.clear();
-    core::S.SystemPath = dir.path() + "/";
+    core::Session.SystemPath = dir.path() + "/";
   }
 };
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/common_telnet.h"
+#include "host/codec/telnet.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "core/caller.h"
 #include "core/log.h"
 #include "core/runtime.h"
+#include "app/run.h"
 #include "core/session.h"
 #include "core/text.h"
 #include "support/session_fixture.h"
@@ -463,19 +464,19 @@ TEST_F(ChatSessionTest, TheChatDropsThePagedMark) {
 // the chat only writes to it.
 TEST_F(ChatSessionTest, AChatFromThePageFlowLeavesTheChatLogToIt) {
   rt::SetHost(sim_.get());
-  core::ResetAll();
-  core::S.SystemPath = dir_.path() + "/";
-  core::S.AnsPath = dir_.path() + "/";
+  app::ResetAll();
+  core::Session.SystemPath = dir_.path() + "/";
+  core::Session.AnsPath = dir_.path() + "/";
   core::Caller.TimeLeft = 60;
   term::Watch.InactivitySeconds = 300;
   core::OpenNodeLog();
-  core::S.ChatLogMode = 2;
+  core::Session.ChatLogMode = 2;
   core::OpenChatLog();
   sim_->LocalTypes(1500, "hi\r\x11");
   chat::RunChat();
-  EXPECT_EQ(core::S.ChatLogMode, 0);
+  EXPECT_EQ(core::Session.ChatLogMode, 0);
   EXPECT_GE(core::Logs.chat_log, 0);
-  EXPECT_EQ(core::S.ActivityCode, 253);
+  EXPECT_EQ(core::Session.ActivityCode, 253);
   EXPECT_TRUE(term::Watch.MsgCheckEnabled);
   core::CloseChatLog();
   core::CloseNodeLog();

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/runtime.h"
+#include "app/run.h"
 #include "core/session.h"
 #include "core/text.h"
 
@@ -131,7 +132,7 @@ void SessionTest::ConnectCaller() {
   sim_->carrier = true;
 }
 
-int SessionTest::Run(const std::vector<std::string>& args) { return core::RunProgram(*sim_, args); }
+int SessionTest::Run(const std::vector<std::string>& args) { return app::RunProgram(*sim_, args); }
 
 std::string SessionTest::Row(int row) const { return sim_->screen().RowText(row); }
 

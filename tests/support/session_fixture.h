@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/caller.h"
-#include "host/sim_host.h"
+#include "host/sim/host.h"
 
 namespace testing_support {
 

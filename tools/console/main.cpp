@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "host/real_console_client.h"
+#include "console/client.h"
 
 int main(int argc, char** argv) {
   return host::RunConsoleClient(std::vector<std::string>(argv + 1, argv + argc));

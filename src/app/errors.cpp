@@ -1,0 +1,94 @@
+#include "app/errors.h"
+
+#include <cstdio>
+
+#include "core/log.h"
+#include "core/session.h"
+#include "core/text.h"
+#include "term/fossil.h"
+#include "term/input.h"
+#include "term/output.h"
+
+namespace app {
+
+// The program end closes what the session core opened.
+using namespace core;
+using text::IntToStr;
+using text::IntToStrZero;
+
+std::string ErrorCodeText(int code) {
+  const char* t = "";
+  switch (code) {
+    case 1: t = "@ONLY RELOGIN"; break;
+    case 2: t = "@FILE NOT FOUND"; break;
+    case 3: t = "@PATH NOT FOUND"; break;
+    case 5: t = "@ACCESS ERROR (SHARE)"; break;
+    case 100: t = "@READ ERROR"; break;
+    case 101: t = "@WRITE ERROR"; break;
+    case 102: t = "@FILE HANDLE IS NIL"; break;
+    case 103: t = "@FILE NOT OPEN"; break;
+    case 104: t = "@DEVICE NOT OPENED FOR INPUT"; break;
+    case 105: t = "@DEVICE NOT OPENED FOR OUTPUT"; break;
+    case 200: t = "@DEVISION BY ZERO"; break;
+    case 202: t = "@STACK OVERFLOW"; break;
+    default: break;
+  }
+  return "CODE:" + IntToStr(code) + t;
+}
+
+std::string ErrorLocation(const rt::RunTimeError& e) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04X:%04X", e.seg, e.ofs);
+  return buf;
+}
+
+namespace {
+
+// The caller's notice after a run-time error. It waits for the line only a
+// bounded time and never runs the watchdogs: a failed run must not turn
+// into an orderly end (exit code 0, record written back) on the way out.
+void TellCaller(const std::string& msg) {
+  if (!core::Flags.LocalMode) {
+    host::Host& h = rt::TheHost();
+    const uint64_t deadline = h.MonotonicMs() + 5000;
+    std::size_t sent = 0;
+    while (sent < msg.size() && term::CarrierDetect() && h.MonotonicMs() < deadline) {
+      std::size_t rest = msg.size() - sent;
+      sent += term::WriteBlock(reinterpret_cast<const uint8_t*>(msg.data()) + sent, static_cast<uint16_t>(rest));
+      if (sent < msg.size()) h.Idle();
+    }
+    while (!term::OutputEmpty() && term::CarrierDetect() && h.MonotonicMs() < deadline) h.Idle();
+  }
+  term::RenderLocalText(msg);
+}
+
+void LogError(const rt::RunTimeError& e) {
+  host::Files& f = rt::TheHost().files();
+  std::string name = Session.SystemPath + "error.kq";
+  int h = static_cast<int>(DUOLIN_CHECK(f.OpenAppend(name)));
+  std::string line = "> " + IntToStrZero(Now.Day, 2) + "." + IntToStrZero(Now.Month, 2) + "." +
+                     IntToStrZero(Now.Year, 4) + "  " + IntToStrZero(Now.Hour, 2) + ":" + IntToStrZero(Now.Minute, 2) +
+                     ":" + IntToStrZero(Now.Second, 2) + "  " + ErrorLocation(e) + " in " + rt::TheHost().ProgramPath() +
+                     " " + ErrorCodeText(e.code) + "\r\n";
+  host::Res w = f.Write(h, line.data(), line.size());
+  f.Close(h);
+  DUOLIN_CHECK(w);
+}
+
+}  // namespace
+
+void ProgramEnd(const std::optional<rt::RunTimeError>& error) {
+  if (error) {
+    // An error before the first clock reading would be stamped 00.00.0000.
+    if (Now.Year == 0) GetNow();
+    LogError(*error);
+    TellCaller("\r\n[SYS] RunTimeError occured - Please dial again and inform the SysOp\r\n");
+    ConsoleWrite("[SYS] look into ERROR.KQ for further details");
+    term::Delay(200);
+  }
+  term::ClosePort();
+  CloseNodeLog();
+  ConsoleWrite("\xFE DUOLIN 0.02 - sysop chat door");
+}
+
+}  // namespace app

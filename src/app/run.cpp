@@ -1,0 +1,202 @@
+#include "app/run.h"
+
+#include <new>
+#include <optional>
+
+#include "app/errors.h"
+#include "bbs/ezycom.h"
+#include "chat/chat.h"
+#include "core/caller.h"
+#include "core/control.h"
+#include "core/dosname.h"
+#include "core/log.h"
+#include "core/runtime.h"
+#include "core/session.h"
+#include "sysop/hotkeys.h"
+#include "sysop/statusbar.h"
+#include "term/ansi.h"
+#include "term/fossil.h"
+#include "term/hooks.h"
+#include "term/input.h"
+#include "term/output.h"
+
+namespace app {
+
+// The run drives every part of the session core.
+using namespace core;
+
+namespace {
+
+constexpr const char* kVersionLine = "DUOLIN version 0.20";
+// The DOS version this host reports; OS/2 would answer 20.x.
+constexpr int kDosMajor = 7, kDosMinor = 10;
+
+void InitSession() {
+  Session.UseEzycom = bbs::Ezy.EzycomLoaded;
+  Session.UnderOS2 = kDosMajor >= 20 && kDosMinor >= 10;
+  Session.ScreenRows = static_cast<uint8_t>(rt::TheHost().screen().WinHeight());
+  Session.SystemPath = bbs::Ezy.EzyPath;
+  bbs::SetLocalDefaults();
+  Session.SliceValue = 1000;
+  std::string prog = rt::TheHost().ProgramPath();
+  std::size_t cut = prog.find_last_of("/\\");
+  Session.HomeDir = cut == std::string::npos ? std::string() : prog.substr(0, cut + 1);
+  Session.AnsPath = Session.HomeDir.view();
+  Session.PagePath = Session.HomeDir.view();
+  Session.AnimPath = Session.HomeDir.view();
+}
+
+void ParseCommandLine() {
+  ConsoleWrite(kVersionLine);
+  Session.LocalSwitch = false;
+  Session.ForcedChat = false;
+  Session.DorinfoPath = "";
+  core::SeedRandom(rt::TheHost().RandomSeed());
+  for (const std::string& arg : Session.Args) {
+    if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) continue;
+    char letter = arg[1] >= 'a' && arg[1] <= 'z' ? static_cast<char>(arg[1] - 'a' + 'A') : arg[1];
+    std::string rest = arg.substr(2);
+    switch (letter) {
+      case 'D':
+        Session.DorinfoPath = rest;
+        Session.UseEzycom = false;
+        Session.SystemPath = Session.HomeDir.str();
+        break;
+      case 'F':
+        Session.ForcedChat = true;
+        break;
+      case 'L':
+        Session.LocalSwitch = true;
+        break;
+      case 'N':
+        Session.Node = static_cast<uint8_t>(text::StrToInt(rest) & 0xFF);
+        break;
+      default:
+        break;
+    }
+  }
+  if (Session.UnderOS2) ConsoleWrite("\xFE OS/2 DETECTED");
+}
+
+void StartSession() {
+  if (Session.UseEzycom) {
+    ReadExitInfo();
+  } else {
+    if (bbs::Ezy.OnlinePath.empty()) bbs::Ezy.OnlinePath = text::CutAt(Session.SystemPath, 60);
+    ReadDorinfo();
+    Caller.Handle = Caller.UserName.view();
+  }
+  OpenNodeLog();
+  LogLine(Session.UnderOS2 ? "system.os: OS/2" : "system.os: DOS");
+  term::OpenPort();
+  Caller.TimeOn = 0;
+  term::Watch.InactivitySeconds = static_cast<int16_t>(InactivityMinutes * 60);
+  term::DrawStatusBar();
+}
+
+// Temporary: stands in for the page flow until it exists. The session waits
+// for keys here until Ctrl-Q comes from either side, echoing what is typed
+// to both sides, so the line, the watchdogs and the status bar can be tried.
+void TemporaryKeyLoop() {
+  for (;;) {
+    uint8_t key = term::GetKey();
+    if (key == 0x11) return;
+    if (key == 0x0D) {
+      term::SendText("\r\n");
+    } else if (key == 0x08) {
+      term::SendText("\x08 \x08");
+    } else if (key >= 0x20) {
+      term::SendText(std::string(1, static_cast<char>(key)));
+    }
+  }
+}
+
+void ShowClosingScreen() {
+  term::SendText("\x1b[0m");
+  term::ClearScreen();
+  term::GotoXY(1, 1);
+  term::SendText(std::string("\x1b[1;30m\xFE \x1b[0m") + kVersionLine + "\r\n");
+  rt::TheHost().Sleep(1000);
+}
+
+}  // namespace
+
+void ResetAll() {
+  // Handles left open by an earlier run in this process.
+  if (Logs.node_log >= 0 || Logs.chat_log >= 0) {
+    CloseNodeLog();
+    CloseChatLog();
+  }
+  Session = SessionState{};
+  Caller = CallerRecord{};
+  InactivityMinutes = 5;
+  Now = DateTimeRec{};
+  Logs = LogState{};
+  core::Flags = core::SessionFlags{};
+  term::Saved = term::SavedCursor{};
+  term::Watch = term::WatchState{};
+  term::Fossil = term::FossilState{};
+  term::Ansi.Reset();
+  sysop::Status = sysop::StatusState{};
+  chat::ResetChat();
+  bbs::Ezy = bbs::EzycomState{};
+  term::InstallHooks({sysop::SysopHotkey, sysop::DrawStatusBar});
+}
+
+int RunProgram(host::Host& h, const std::vector<std::string>& args) {
+  rt::SetHost(&h);
+  ResetAll();
+  Session.Args = args;
+  bool end_installed = false;
+  std::optional<rt::RunTimeError> error;
+  int exit_code = 0;
+  try {
+    bbs::LoadEzycom(args);
+    InitSession();
+    end_installed = true;
+    ParseCommandLine();
+    ReadControlFile("DUOLIN");
+    StartSession();
+    h.SetNodeInfo(Session.Node, Caller.UserName.view(), Session.ForcedChat ? "Forced chat" : "Paging the sysop");
+    if (Session.ForcedChat) {
+      Session.ChatLogMode = 1;
+      chat::RunChat();
+    } else {
+      TemporaryKeyLoop();  // temporary: the page flow goes here
+      Session.ChatLogMode = 0;
+    }
+    ShowClosingScreen();
+    if (!core::Flags.LocalMode && term::CarrierDetect()) term::DrainOutput();
+    CloseSession();
+  } catch (const rt::ProcessEnd& e) {
+    exit_code = e.exit_code;
+  } catch (const rt::RunTimeError& e) {
+    error = e;
+  } catch (const std::bad_alloc&) {
+    error = rt::RunTimeError{rt::code::kHeapOverflow, 0, 0};  // as the runtime reports a full heap
+  }
+  std::optional<rt::RunTimeError> unhandled = end_installed ? std::nullopt : error;
+  if (end_installed) {
+    try {
+      ProgramEnd(error);
+    } catch (const rt::RunTimeError& e) {
+      unhandled = e;  // an error inside the end step: only the runtime reports it
+    } catch (const rt::ProcessEnd&) {
+    }
+  }
+  // Whatever happened above, nothing stays open for the next run.
+  term::ClosePort();
+  CloseNodeLog();
+  CloseChatLog();
+  if (unhandled) {
+    ConsoleWrite("RuNTiMe eRRoR " + text::IntToStrZero(unhandled->code, 3) + " aT " + ErrorLocation(*unhandled) +
+                 ".");
+  }
+  if (error || unhandled) {
+    int code = (unhandled ? unhandled->code : error->code) & 0xFF;
+    return code == 0 ? 255 : code;  // a failed run never looks like success
+  }
+  return exit_code;
+}
+
+}  // namespace app

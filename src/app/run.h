@@ -1,0 +1,19 @@
+// The run's spine: start-up order, command line, the closing screen and the
+// one orderly end, around the page or the forced chat.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace app {
+
+// The whole run on a host: returns the process exit code. Every end of the
+// program (orderly, early, run-time error) comes back here.
+int RunProgram(host::Host& h, const std::vector<std::string>& args);
+
+// Resets every subsystem's state, so runs can follow each other in one process.
+void ResetAll();
+
+}  // namespace app

@@ -1,0 +1,128 @@
+// The door's side of duolin-console: a Unix socket per node in a 0700
+// directory (socket mode 0600), peer credentials checked at accept (only
+// the door's own user or root), the whole screen once and then its changes
+// to every attached client, keys and lock flags back from the client that
+// types. Nothing here blocks: sockets are non-blocking, each client has a
+// bounded queue; a client that falls behind is reset with a whole screen,
+// one that takes nothing for too long is dropped, a malformed message drops
+// that client. The session never waits for a console.
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/codec/console_proto.h"
+#include "host/host.h"
+#include "host/screen.h"
+
+namespace host {
+
+class ConsoleServer {
+ public:
+  struct Options {
+    std::string dir;                      // where the socket goes (made 0700 when missing)
+    std::size_t queue_limit = 64 * 1024;  // bytes queued per client before it is reset
+    uint64_t stall_ms = 10000;            // a client that takes nothing this long is dropped
+    uint64_t hello_ms = 5000;             // time a new client has to say who it is
+    std::size_t max_clients = 16;
+  };
+  // What came from the clients in one round.
+  struct Events {
+    std::vector<Key> keys;  // from the client that types, in order
+    bool locks_set = false;
+    uint8_t locks = 0;
+  };
+
+  ConsoleServer() = default;
+  ConsoleServer(const ConsoleServer&) = delete;
+  ConsoleServer& operator=(const ConsoleServer&) = delete;
+  ~ConsoleServer() { Stop(); }
+
+  // Serves node's socket; rows: the screen's. False and *error when the
+  // directory is not safe (not ours, open to others, a symlink), another
+  // live door has the node, or the socket cannot be made.
+  bool Start(const Options& opt, int node, int rows, std::string* error);
+  // Says goodbye to every client, closes them and removes the socket.
+  void Stop();
+  bool Running() const { return listen_fd_ >= 0; }
+  const std::string& SocketPath() const { return path_; }
+
+  // The listing's data (caller name and activity in CP437).
+  void SetInfo(const std::string& caller, const std::string& activity, int64_t since);
+  // The lock flags the host keeps; sent to every client when they change.
+  void SetLocks(uint8_t flags);
+
+  // The screen as it is now: every attached client gets its diff, sent at
+  // once as far as its socket takes it.
+  void Push(const Screen& screen, uint64_t now_ms);
+
+  // For the host's one poll(): appends the descriptors to watch.
+  // accept_keys: false while the host's key queue is full (the typing
+  // client's socket then waits in the kernel).
+  void AddPollFds(std::vector<pollfd>* fds, bool accept_keys) const;
+  // After poll(): handles the events of the descriptors AddPollFds added
+  // (fds points at the first of them, n as many as it added).
+  void HandlePoll(const pollfd* fds, std::size_t n, uint64_t now_ms, Events* ev);
+  // One poll() of its own (tests; a look between waits).
+  void PollOnce(int timeout_ms, uint64_t now_ms, bool accept_keys, Events* ev);
+
+  std::size_t Clients() const { return clients_.size(); }
+  // Clients past the handshake, watching or typing.
+  std::size_t Attached() const;
+  // Bytes waiting for the client with this index (tests).
+  std::size_t Queued(std::size_t i) const { return i < clients_.size() ? clients_[i]->out.size() : 0; }
+
+ private:
+  struct Client {
+    int fd = -1;
+    console::Reader in;
+    std::vector<uint8_t> out;       // bytes not yet taken by the socket
+    std::deque<std::size_t> sizes;  // what is left of each queued message
+    bool front_started = false;     // the first of them is partly sent
+    int strikes = 0;                // resets since the client last took a byte
+    bool hello = false;
+    uint8_t mode = 0;
+    bool reset = false;    // fell behind: the whole screen once the queue is empty
+    bool closing = false;  // say nothing more; close once the queue is sent
+    bool dead = false;
+    console::Frame sent;  // what this client has been sent
+    uint64_t since_ms = 0;
+    uint64_t progress_ms = 0;  // the last time the socket took bytes (or the queue was empty)
+  };
+
+  void Accept(uint64_t now_ms);
+  void Read(Client& c, uint64_t now_ms, Events* ev);
+  void Handle(Client& c, const console::Message& m, uint64_t now_ms, Events* ev);
+  void Queue(Client& c, const std::vector<uint8_t>& bytes, uint64_t now_ms);
+  void Flush(Client& c, uint64_t now_ms);
+  void SendScreen(Client& c, uint8_t bells, uint64_t now_ms);
+  void SendState(Client& c, uint64_t now_ms);
+  void Drop(Client& c, uint8_t reason);
+  void SetTyping(Client* c);
+  void Reap(uint64_t now_ms);
+
+  Options opt_;
+  int listen_fd_ = -1;
+  std::string path_;
+  dev_t sock_dev_ = 0;
+  ino_t sock_ino_ = 0;
+  uid_t own_uid_ = 0;
+  int node_ = 0;
+  console::Frame current_;
+  uint64_t version_ = ~0ull;
+  uint64_t bells_ = 0;
+  uint64_t now_ms_ = 0;  // the clock as last told
+  console::NodeInfo info_;
+  uint8_t locks_ = 0;
+  std::vector<std::unique_ptr<Client>> clients_;
+  Client* typing_ = nullptr;
+};
+
+}  // namespace host

@@ -1,0 +1,507 @@
+// The real Linux host. Waiting is one poll() on every input: the line, the
+// local terminal and a self-pipe that the signal handlers write to; the
+// timeout is the next change of the wall clock's second or the end of a
+// delay, so the process sleeps whenever the system has nothing to do.
+#include "host/linux/host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "host/codec/console_proto.h"
+#include "host/codec/cp437.h"
+#include "host/linux/console_server.h"
+#include "host/linux/line.h"
+#include "host/linux/presenter.h"
+
+namespace host {
+
+namespace {
+
+// Signals: the handlers only count and wake the poll() through the pipe.
+int g_wake[2] = {-1, -1};
+volatile sig_atomic_t g_hangups = 0;  // SIGHUP and SIGTERM seen
+volatile sig_atomic_t g_resized = 0;
+
+void Wake() {
+  const int saved = errno;
+  if (g_wake[1] >= 0) {
+    ssize_t r = write(g_wake[1], "x", 1);
+    (void)r;
+  }
+  errno = saved;
+}
+
+// Hosts with a caller's line: without one there is no carrier for the
+// signal to take away, and the signal ends the process as it would anyway.
+volatile sig_atomic_t g_line_hosts = 0;
+
+void OnHangup(int sig) {
+  if (g_line_hosts == 0) {
+    RestoreTerminalFromSignal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return;
+  }
+  g_hangups = g_hangups + 1;
+  Wake();
+}
+
+void OnResize(int) {
+  g_resized = 1;
+  Wake();
+}
+
+void InstallSignals() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sa.sa_handler = OnHangup;
+  sigaction(SIGHUP, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sa.sa_handler = OnResize;
+  sigaction(SIGWINCH, &sa, nullptr);
+  sa.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &sa, nullptr);
+}
+
+void DrainWake() {
+  char buf[64];
+  while (g_wake[0] >= 0 && read(g_wake[0], buf, sizeof buf) > 0) {
+  }
+}
+
+uint64_t ClockNs(clockid_t id) {
+  struct timespec ts;
+  clock_gettime(id, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+bool IsSocket(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Keys the host holds for the system; beyond this the terminal's own
+// buffer keeps them until there is room.
+constexpr std::size_t kKeyQueue = 256;
+
+class RealHost : public Host {
+ public:
+  RealHost() : files_(Files::ParseDriveMap(EnvOr("DUOLIN_DRIVES")), CurrentDir()), hangups_seen_(g_hangups) {}
+  ~RealHost() override {
+    console_.Stop();
+    presenter_.reset();
+    if (counted_) g_line_hosts = g_line_hosts - 1;
+  }
+
+  bool Setup(const LineSpec& want, bool want_terminal, std::string* error) {
+    if (!line_.Open(want, error)) return false;
+    if (line_.IsOpen()) {
+      counted_ = true;
+      g_line_hosts = g_line_hosts + 1;
+    }
+    if (want_terminal && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && !line_.SameFileAs(STDIN_FILENO) &&
+        !line_.SameFileAs(STDOUT_FILENO)) {
+      std::string why;
+      presenter_ = RealPresenter::Start(&why);
+      if (!presenter_) {
+        const std::string msg = "duolin: no local screen: " + why + "\n";
+        ssize_t r = write(STDERR_FILENO, msg.data(), msg.size());
+        (void)r;
+      }
+    }
+    echo_ = fcntl(STDERR_FILENO, F_GETFD) >= 0 && !line_.SameFileAs(STDERR_FILENO);
+    stderr_is_terminal_ = presenter_ && presenter_->IsTerminal(STDERR_FILENO);
+    UpdateLine();
+    return true;
+  }
+
+  // The node is known: serve its console socket.
+  void SetNodeInfo(uint8_t node, std::string_view caller, std::string_view activity) override {
+    node_ = node;
+    if (!console_.Running()) {
+      ConsoleServer::Options opt;
+      opt.dir = console::ConsoleDir(EnvOr("DUOLIN_CONSOLE_DIR"), EnvOr("XDG_RUNTIME_DIR"), geteuid());
+      std::string why;
+      if (!console_.Start(opt, node, screen_.Rows(), &why))
+        ConsoleEcho("duolin: no sysop console: " + why, true);
+      console_.SetLocks(key_flags_);
+    }
+    console_.SetInfo(std::string(caller), std::string(activity), time(nullptr));
+    UpdateLine();
+  }
+
+  Files& files() override { return files_; }
+  std::string GetEnv(std::string_view name) override { return EnvOr(std::string(name).c_str()); }
+
+  std::string ProgramPath() override {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  }
+
+  DateTime Now() override {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm tm;
+    localtime_r(&ts.tv_sec, &tm);
+    DateTime d;
+    d.year = static_cast<uint16_t>(tm.tm_year + 1900);
+    d.month = static_cast<uint8_t>(tm.tm_mon + 1);
+    d.day = static_cast<uint8_t>(tm.tm_mday);
+    d.hour = static_cast<uint8_t>(tm.tm_hour);
+    d.minute = static_cast<uint8_t>(tm.tm_min);
+    d.second = static_cast<uint8_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);  // a leap second reads as :59
+    d.hundredths = static_cast<uint8_t>(ts.tv_nsec / 10000000);
+    d.weekday = static_cast<uint8_t>(tm.tm_wday);
+    return d;
+  }
+
+  uint32_t BiosTicks() override {
+    const unsigned __int128 ns = ClockNs(CLOCK_MONOTONIC);
+    return static_cast<uint32_t>(ns * 1193182u / (65536ull * 1000000000ull));
+  }
+  uint64_t MonotonicMs() override { return ClockNs(CLOCK_MONOTONIC) / 1000000; }
+  uint32_t RandomSeed() override {
+    const uint64_t t = ClockNs(CLOCK_REALTIME);
+    return static_cast<uint32_t>(t ^ (t >> 32) ^ (t >> 17));
+  }
+
+  Screen& screen() override { return screen_; }
+
+  void ConsoleEcho(std::string_view text, bool line_end) override {
+    // On the presenter's terminal only once the presenter has given it back.
+    if (!echo_ || (stderr_is_terminal_ && presenter_->Active())) return;
+    std::string out;
+    for (char c : text) out += Cp437ToUtf8(static_cast<uint8_t>(c));
+    if (line_end) out += '\n';
+    std::size_t off = 0;
+    while (off < out.size()) {
+      const ssize_t r = write(STDERR_FILENO, out.data() + off, out.size() - off);
+      if (r > 0) {
+        off += static_cast<std::size_t>(r);
+      } else if (r < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;  // a full or closed log pipe must not stop the session
+      }
+    }
+  }
+
+  bool KeyPeek(Key* k) override {
+    TakeKeys(0);
+    if (keys_.empty()) return false;
+    *k = keys_.front();
+    return true;
+  }
+  Key KeyRead() override {
+    if (keys_.empty()) return Key{};
+    const Key k = keys_.front();
+    keys_.pop_front();
+    return k;
+  }
+  void KeyFlush() override { keys_.clear(); }
+  uint8_t KeyFlags() override { return key_flags_; }
+
+  FossilInit LineInit(int driver_port) override {
+    if (line_.OpenComPort(driver_port) && !counted_) {
+      counted_ = true;
+      g_line_hosts = g_line_hosts + 1;
+    }
+    if (!line_.IsOpen()) return FossilInit{};
+    return FossilInit{fossil::kSignature, 5, 0x1B};
+  }
+  void LineDeinit() override { line_.Pump(); }
+  uint16_t LineStatus() override {
+    uint16_t st = line_.Status();
+    if (g_hangups != hangups_seen_) st &= static_cast<uint16_t>(~fossil::kDcd);
+    return st;
+  }
+  uint8_t LineRead() override { return line_.Read(); }
+  uint16_t LineWrite(const uint8_t* data, uint16_t n) override { return line_.Write(data, n); }
+  void LineLowerDtr() override { line_.LowerDtr(); }
+  void LinePurgeInput() override { line_.PurgeInput(); }
+  void LineFlowControl(uint8_t mode) override { line_.SetFlowControl(mode); }  // serial lines only
+  void LineSpeed(uint32_t bps) override { line_.SetSpeed(bps); }
+
+  // Input already waiting is not waited for again: in a local session the
+  // system leaves caller bytes unread, and they must not make this spin.
+  void Idle() override { IdleUntil(UINT64_MAX); }
+
+  void IdleUntil(uint64_t deadline_ms) override {
+    Draw();
+    Settle();
+    const uint64_t ns = ClockNs(CLOCK_REALTIME) % 1000000000ull;
+    // Round up: waking a moment before the second changes would show no change.
+    int timeout = std::max(static_cast<int>((1000000000ull - ns + 999999) / 1000000), 1);
+    const uint64_t now = MonotonicMs();
+    if (deadline_ms != UINT64_MAX)
+      timeout = std::min<int64_t>(timeout, deadline_ms > now ? static_cast<int64_t>(deadline_ms - now) : 0);
+    // While sent bytes wait in the kernel the system may be waiting for
+    // "output empty", which no poll() event reports: look again soon, less
+    // often the longer the peer takes nothing.
+    const std::size_t queued = line_.OutQueued();
+    if (queued > 0) {
+      drain_ms_ =
+          (last_queued_ == 0 || queued < last_queued_) ? kDrainFirstMs : std::min(drain_ms_ * 2, 1000);
+      timeout = std::min(timeout, drain_ms_);
+    }
+    last_queued_ = queued;
+    WaitOnce(timeout, true);
+    Draw();
+  }
+
+  void Sleep(uint32_t ms) override {
+    const uint64_t deadline = MonotonicMs() + ms;
+    for (;;) {
+      Draw();
+      Settle();
+      const uint64_t now = MonotonicMs();
+      if (now >= deadline) break;
+      WaitOnce(static_cast<int>(std::min<uint64_t>(deadline - now, INT_MAX)), false);
+    }
+  }
+
+  void Sound(unsigned /*hz*/) override {}
+
+  void RestoreTerminal() override {
+    if (!presenter_ || !presenter_->Active()) return;
+    presenter_->Restore();
+    // What the program left on its screen stays on the sysop's terminal, as
+    // a DOS screen does after a program ends (the closing banner, an error).
+    int last = 0;
+    for (int r = 1; r <= screen_.Rows(); ++r)
+      if (screen_.RowText(r).find_first_not_of(' ') != std::string::npos) last = r;
+    std::string out;
+    for (int r = 1; r <= last; ++r) {
+      std::string row = screen_.RowText(r);
+      row.erase(row.find_last_not_of(' ') + 1);
+      for (char c : row) out += Cp437ToUtf8(static_cast<uint8_t>(c));
+      out += '\n';
+    }
+    if (!out.empty() && write(STDOUT_FILENO, out.data(), out.size()) < 0) {
+      // The terminal is gone; nothing is lost that a log does not hold.
+    }
+  }
+
+ private:
+  static std::string EnvOr(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+  }
+  static std::string CurrentDir() {
+    char buf[PATH_MAX];
+    return getcwd(buf, sizeof buf) ? buf : ".";
+  }
+
+  // Where the presenter draws, the consoles get their changes too: a key
+  // echoed by the system reaches them before the next wait begins.
+  void Draw() {
+    if (presenter_) presenter_->Draw(screen_);
+    console_.Push(screen_, MonotonicMs());
+  }
+
+  void Settle() {
+    if (!presenter_) return;
+    key_buf_.clear();
+    presenter_->SettleKeys(MonotonicMs(), &key_buf_);
+    TakeLocal();
+  }
+
+  // Keys of the door's own terminal: the sysop's own commands (Ctrl-] and
+  // a key) are taken here, the rest go to the system.
+  void TakeLocal() {
+    for (const Key& k : key_buf_) {
+      Key pass;
+      switch (keys::Feed(commands_, k, false, &pass)) {
+        case keys::Command::kNone:
+          keys_.push_back(keys::ApplyLocks(pass, key_flags_));
+          break;
+        case keys::Command::kScrollLock:
+          SetLocks(key_flags_ ^ kbflag::kScrollLock);
+          break;
+        case keys::Command::kNumLock:
+          SetLocks(key_flags_ ^ kbflag::kNumLock);
+          break;
+        case keys::Command::kCapsLock:
+          SetLocks(key_flags_ ^ kbflag::kCapsLock);
+          break;
+        case keys::Command::kRedraw:
+          if (presenter_) presenter_->Redraw();
+          break;
+        default:
+          break;
+      }
+    }
+    UpdateLine();
+  }
+
+  void SetLocks(uint8_t flags) {
+    key_flags_ = flags & console::kLockMask;
+    console_.SetLocks(key_flags_);
+    UpdateLine();
+  }
+
+  void UpdateLine() {
+    if (!presenter_) return;
+    if (commands_.armed) {
+      presenter_->SetLine(" " + keys::MenuText(false), true);
+      return;
+    }
+    std::string line = " DUOLIN";
+    if (console_.Running()) line += "  node " + std::to_string(node_);
+    line += "   " + keys::LocksText(key_flags_) + "   Ctrl-] menu";
+    presenter_->SetLine(line, false);
+  }
+
+  void TakeConsole(const ConsoleServer::Events& ev) {
+    for (const Key& k : ev.keys) keys_.push_back(keys::ApplyLocks(k, key_flags_));
+    if (ev.locks_set) SetLocks(ev.locks);
+  }
+
+  // idle: only while no key waits (else: while the queue has room).
+  int TerminalFd(bool idle) const {
+    if (!presenter_ || keys_.size() >= (idle ? 1 : kKeyQueue)) return -1;
+    return presenter_->InputFd();
+  }
+
+  // Reads the terminal's bytes when poll() says they are there.
+  void TakeKeys(int timeout_ms) {
+    Settle();
+    if (console_.Clients() > 0) {
+      ConsoleServer::Events ev;
+      console_.PollOnce(0, MonotonicMs(), keys_.size() < kKeyQueue, &ev);
+      TakeConsole(ev);
+    }
+    const int fd = TerminalFd(false);
+    if (fd < 0) return;
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) == 1 && (p.revents & (POLLIN | POLLHUP | POLLERR))) ReadTerminal();
+  }
+
+  void ReadTerminal() {
+    key_buf_.clear();
+    presenter_->ReadKeys(MonotonicMs(), &key_buf_);
+    TakeLocal();
+  }
+
+  // One poll() on everything that may bring input, for at most timeout_ms
+  // (less when a lone Esc is due to settle); whatever came is taken in.
+  // idle: a source whose input already waits is not watched.
+  void WaitOnce(int timeout_ms, bool idle) {
+    if (presenter_) {
+      const uint64_t at = presenter_->SettleAt();
+      if (at != 0) {
+        const uint64_t now = MonotonicMs();
+        timeout_ms = at <= now ? 0 : static_cast<int>(std::min<uint64_t>(at - now, timeout_ms));
+      }
+    }
+    std::vector<pollfd>& fds = fds_;
+    fds.clear();
+    int i_wake = -1, i_in = -1, i_out = -1, i_term = -1;
+    auto add = [&](int fd, short ev, int* idx) {
+      if (fd < 0) return;
+      *idx = static_cast<int>(fds.size());
+      fds.push_back(pollfd{fd, ev, 0});
+    };
+    add(g_wake[0], POLLIN, &i_wake);
+    add(idle && line_.RxWaiting() ? -1 : line_.PollInFd(), POLLIN, &i_in);
+    add(line_.PollOutFd(), POLLOUT, &i_out);
+    add(TerminalFd(idle), POLLIN, &i_term);
+    const std::size_t i_console = fds.size();
+    console_.AddPollFds(&fds, keys_.size() < (idle ? 1 : kKeyQueue));
+    const int r = poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout_ms);
+    if (r <= 0) {  // time up, or a signal (its handler woke the pipe too)
+      line_.Waited(0, r == 0 && i_in >= 0);
+      return;
+    }
+    if (i_wake >= 0 && fds[i_wake].revents) {
+      DrainWake();
+      if (g_resized && presenter_) {
+        g_resized = 0;
+        presenter_->Resize();
+      }
+    }
+    if (i_out >= 0 && fds[i_out].revents) line_.OnWritable();
+    line_.Waited(i_in >= 0 ? fds[i_in].revents : 0, i_in >= 0);
+    if (i_term >= 0 && fds[i_term].revents) ReadTerminal();
+    if (fds.size() > i_console) {
+      ConsoleServer::Events ev;
+      console_.HandlePoll(fds.data() + i_console, fds.size() - i_console, MonotonicMs(), &ev);
+      TakeConsole(ev);
+    }
+  }
+
+  Files files_;
+  Screen screen_;
+  RealLine line_;
+  std::unique_ptr<RealPresenter> presenter_;
+  ConsoleServer console_;
+  keys::Commands commands_;
+  uint8_t node_ = 0;
+  std::vector<pollfd> fds_;
+  std::deque<Key> keys_;
+  std::vector<Key> key_buf_;
+  uint8_t key_flags_ = 0;
+  bool echo_ = false;
+  bool counted_ = false;  // in g_line_hosts
+  bool stderr_is_terminal_ = false;
+  static constexpr int kDrainFirstMs = 4;
+  int drain_ms_ = kDrainFirstMs;
+  std::size_t last_queued_ = 0;
+  sig_atomic_t hangups_seen_;  // SIGHUP/SIGTERM before this host began do not count
+};
+
+}  // namespace
+
+std::unique_ptr<Host> MakeRealHost(const std::vector<std::string>& args, std::string* error) {
+  InstallSignals();
+  std::string line_text;
+  bool have_line = false;
+  bool want_terminal = true;
+  for (const std::string& a : args) {
+    if (a.rfind("--line=", 0) == 0) {
+      line_text = a.substr(7);
+      have_line = true;
+    } else if (a == "--terminal=none") {
+      want_terminal = false;
+    }
+  }
+  if (!have_line) {
+    const char* env = std::getenv("DUOLIN_LINE");
+    if (env != nullptr && *env != 0) {
+      line_text = env;
+      have_line = true;
+    }
+  }
+  LineSpec want;
+  if (have_line) {
+    if (!ParseLineSpec(line_text, &want, error)) return nullptr;
+  } else if (IsSocket(STDIN_FILENO)) {
+    want.kind = LineSpec::Kind::kFd;  // the BBS handed the caller's socket over as standard input
+    want.fd = STDIN_FILENO;
+  } else {
+    want.kind = LineSpec::Kind::kComPort;  // the drop file's port, if its device is there
+  }
+  auto h = std::make_unique<RealHost>();
+  if (!h->Setup(want, want_terminal, error)) return nullptr;
+  return h;
+}
+
+}  // namespace host

@@ -1,0 +1,622 @@
+// The door's console sockets with real Unix-socket clients in the test
+// process: a private directory and socket, another user refused (as root: a
+// child that becomes nobody), the whole screen then changes to several
+// clients, keys and lock flags from the client that types only, a malformed
+// message dropping that client alone, and clients that fall behind reset
+// or dropped while the door goes on. Time is a number the test hands in.
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/codec/console_proto.h"
+#include "host/linux/console_server.h"
+#include "support/session_fixture.h"
+
+namespace {
+
+namespace console = host::console;
+using host::Cell;
+using host::ConsoleServer;
+using host::Key;
+using Bytes = std::vector<uint8_t>;
+using testing_support::TempDir;
+
+int Dial(const std::string& path, int* err = nullptr) {
+  sockaddr_un sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, path.data(), path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    if (err) *err = errno;
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+// A console as the test plays it: what it was told, the screen it built.
+struct Client {
+  int fd = -1;
+  console::Reader in;
+  console::Frame frame;
+  bool welcomed = false;
+  console::Welcome welcome;
+  console::NodeInfo info;
+  bool typing = false;
+  uint8_t locks = 0;
+  std::vector<uint8_t> byes;
+  bool closed = false;
+  bool confused = false;  // something it could not read
+  int screens = 0;
+  std::size_t last_screen_size = 0;
+  bool last_from_blank = false;
+  int whole_screens = 0;
+  int bells = 0;
+  bool reading = true;
+
+  explicit Client(const std::string& path) {
+    fd = Dial(path);
+    in.max_payload = console::kMaxToClient;
+  }
+  ~Client() {
+    if (fd >= 0) close(fd);
+  }
+  void Send(const Bytes& b) const {
+    ASSERT_EQ(send(fd, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size()));
+  }
+  void Hello(uint8_t mode, uint16_t version = console::kVersion) const {
+    Bytes b;
+    console::EncodeHello(console::Hello{version, mode}, &b);
+    Send(b);
+  }
+  // Takes what has come; true when anything did.
+  bool Drain() {
+    if (!reading || closed) return false;
+    bool any = false;
+    for (;;) {
+      uint8_t buf[65536];
+      const ssize_t r = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (r == 0 || (r < 0 && errno != EAGAIN)) {
+        any = !closed;
+        closed = true;  // what came before the end is still read below
+        break;
+      }
+      if (r < 0) break;
+      any = true;
+      in.buf.insert(in.buf.end(), buf, buf + r);
+    }
+    console::Message m;
+    for (;;) {
+      const console::ReadResult res = console::Next(in, &m);
+      if (res == console::ReadResult::kNeedMore) break;
+      if (res == console::ReadResult::kMalformed) {
+        confused = true;
+        break;
+      }
+      uint8_t u = 0;
+      bool b = false;
+      if (console::DecodeWelcome(m, &welcome)) {
+        welcomed = true;
+        frame = console::BlankFrame(welcome.rows);
+      } else if (console::DecodeNodeInfo(m, &info)) {
+      } else if (console::DecodeLocks(m, &locks)) {
+      } else if (console::DecodeKeyboard(m, &b)) {
+        typing = b;
+      } else if (console::DecodeBye(m, &u)) {
+        byes.push_back(u);
+      } else if (m.type == console::kScreen && welcomed && console::ApplyScreen(m, &frame, &u)) {
+        ++screens;
+        bells += u;
+        last_screen_size = m.payload.size() + console::kHeaderSize;
+        last_from_blank = m.payload[0] & 1;
+        if (last_from_blank) ++whole_screens;
+      } else {
+        confused = true;
+      }
+    }
+    return any;
+  }
+};
+
+class ConsoleServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = base_ / "run";
+    opt_.dir = dir_;
+    screen_ = std::make_unique<host::Screen>(25);
+    std::string err;
+    ASSERT_TRUE(server_.Start(opt_, 1, 25, &err)) << err;
+  }
+
+  std::unique_ptr<Client> Attach(uint8_t mode = console::kModeType) {
+    auto c = std::make_unique<Client>(server_.SocketPath());
+    EXPECT_GE(c->fd, 0);
+    c->Hello(mode);
+    clients_.push_back(c.get());
+    Pump();
+    EXPECT_TRUE(c->welcomed);
+    return c;
+  }
+
+  // Runs the door side and the clients until nothing moves any more.
+  void Pump() {
+    for (int quiet = 0, round = 0; quiet < 3 && round < 1000; ++round) {
+      ConsoleServer::Events ev;
+      server_.Push(*screen_, now_);
+      server_.PollOnce(0, now_, true, &ev);
+      bool moved = !ev.keys.empty() || ev.locks_set;
+      keys_.insert(keys_.end(), ev.keys.begin(), ev.keys.end());
+      if (ev.locks_set) locks_.push_back(ev.locks);
+      for (Client* c : clients_) moved = c->Drain() || moved;
+      quiet = moved ? 0 : quiet + 1;
+    }
+  }
+
+  void Forget(Client* c) { std::erase(clients_, c); }
+
+  console::Frame Now() const { return console::FrameOf(*screen_); }
+
+  TempDir base_;
+  std::string dir_;
+  ConsoleServer::Options opt_;
+  std::unique_ptr<host::Screen> screen_;
+  ConsoleServer server_;
+  uint64_t now_ = 1000;
+  std::vector<Client*> clients_;
+  std::vector<Key> keys_;
+  std::vector<uint8_t> locks_;
+};
+
+mode_t Mode(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+TEST_F(ConsoleServerTest, SocketIsPrivateAndGoesAwayAtTheEnd) {
+  EXPECT_TRUE(S_ISDIR(Mode(dir_)));
+  EXPECT_EQ(Mode(dir_) & 07777, 0700u);
+  EXPECT_EQ(server_.SocketPath(), dir_ + "/node1.sock");
+  EXPECT_TRUE(S_ISSOCK(Mode(server_.SocketPath())));
+  EXPECT_EQ(Mode(server_.SocketPath()) & 07777, 0600u);
+  server_.Stop();
+  EXPECT_EQ(Mode(dir_ + "/node1.sock"), 0u);
+}
+
+TEST_F(ConsoleServerTest, OtherUsersAreRefusedByTheFilesAndByThePeerCheck) {
+  if (geteuid() != 0) {
+    // Another uid needs root (setuid); as a normal user only the same user
+    // can reach the socket at all, which the other tests do.
+    GTEST_SKIP() << "needs root to run a client as another user (nobody, 65534)";
+  }
+  auto as_nobody = [](const std::string& path, bool talk) -> int {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    int err = 0;
+    const int fd = Dial(path, &err);
+    if (!talk) _exit(fd < 0 && err == EACCES ? 0 : fd < 0 ? 11 : 12);
+    if (fd < 0) _exit(13);
+    Bytes hello;
+    console::EncodeHello(console::Hello{}, &hello);
+    // The door may have refused and closed before this arrives.
+    ssize_t sent = send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+    (void)sent;
+    console::Reader r;
+    r.max_payload = console::kMaxToClient;
+    for (int i = 0; i < 100; ++i) {
+      pollfd p = {fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      uint8_t buf[4096];
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      r.buf.insert(r.buf.end(), buf, buf + n);
+    }
+    console::Message m;
+    uint8_t reason = 0;
+    if (console::Next(r, &m) != console::ReadResult::kMessage) _exit(15);  // nothing at all
+    if (m.type == console::kWelcome) _exit(16);                            // let in
+    if (!console::DecodeBye(m, &reason) || reason != console::kByeRefused) _exit(17);
+    _exit(console::Next(r, &m) == console::ReadResult::kNeedMore && r.buf.empty() ? 0 : 18);
+  };
+  auto wait_child = [&](pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+      int st = 0;
+      if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 100 + WTERMSIG(st);
+      ConsoleServer::Events ev;
+      server_.PollOnce(20, now_, true, &ev);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  };
+  // The directory and the socket keep nobody out.
+  ASSERT_EQ(chmod(base_.path().c_str(), 0711), 0);
+  EXPECT_EQ(wait_child(as_nobody(server_.SocketPath(), false)), 0) << "connect as nobody was not EACCES";
+  // With the files opened up, the door itself still refuses the peer.
+  ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
+  ASSERT_EQ(chmod(server_.SocketPath().c_str(), 0666), 0);
+  EXPECT_EQ(wait_child(as_nobody(server_.SocketPath(), true)), 0)
+      << "10 no setuid, 13 no connect, 15 nothing said, 16 let in, 17 no refusal, 18 more after it";
+  EXPECT_EQ(server_.Clients(), 0u);
+  // The door's own user is let in on the same socket.
+  auto me = Attach();
+  EXPECT_TRUE(me->byes.empty());
+  EXPECT_EQ(server_.Attached(), 1u);
+}
+
+TEST_F(ConsoleServerTest, WholeScreenOnceThenOnlyChangesToEveryClient) {
+  screen_->Write(std::string("DUOLIN version 0.20\r\n"));
+  screen_->Put(80, 25, Cell{0xDB, 0x8C});
+  auto a = Attach(console::kModeType);
+  auto b = Attach(console::kModeWatch);
+  for (Client* c : {a.get(), b.get()}) {
+    EXPECT_EQ(c->welcome.node, 1);
+    EXPECT_EQ(c->welcome.rows, 25);
+    EXPECT_EQ(c->screens, 1);
+    EXPECT_TRUE(c->last_from_blank);
+    EXPECT_TRUE(c->frame == Now());
+  }
+  screen_->Write(std::string("k"));
+  Pump();
+  for (Client* c : {a.get(), b.get()}) {
+    EXPECT_EQ(c->screens, 2);
+    EXPECT_FALSE(c->last_from_blank);
+    EXPECT_EQ(c->last_screen_size, 18u) << "one cell and the cursor";
+    EXPECT_TRUE(c->frame == Now());
+  }
+  // Nothing changed: nothing sent.
+  Pump();
+  EXPECT_EQ(a->screens, 2);
+  // Cursor, visibility, scrolling and a bell.
+  screen_->GotoXY(40, 12);
+  screen_->SetCursorVisible(false);
+  screen_->Window(1, 1, 80, 23);
+  for (int i = 0; i < 30; ++i) screen_->Write(std::string("line ") + std::to_string(i) + "\r\n");
+  screen_->Write(std::string("\a"));
+  Pump();
+  for (Client* c : {a.get(), b.get()}) {
+    EXPECT_TRUE(c->frame == Now());
+    EXPECT_EQ(c->bells, 1);
+    EXPECT_FALSE(c->confused);
+  }
+}
+
+TEST_F(ConsoleServerTest, KeysAndLocksComeOnlyFromTheClientThatTypes) {
+  auto a = Attach(console::kModeType);
+  auto b = Attach(console::kModeWatch);
+  EXPECT_TRUE(a->typing);
+  EXPECT_FALSE(b->typing);
+  Bytes m;
+  const Key ka[2] = {{'a', 0x1E}, {0, 0x3B}};
+  console::EncodeKeys(ka, 2, &m);
+  a->Send(m);
+  m.clear();
+  const Key kb[1] = {{'b', 0x30}};
+  console::EncodeKeys(kb, 1, &m);
+  b->Send(m);
+  m.clear();
+  console::EncodeLocks(host::kbflag::kCapsLock, &m);
+  b->Send(m);
+  Pump();
+  ASSERT_EQ(keys_.size(), 2u) << "a watcher's key arrived";
+  EXPECT_EQ(keys_[1].scan, 0x3B);
+  EXPECT_TRUE(locks_.empty()) << "a watcher set the locks";
+  EXPECT_FALSE(b->closed) << "watchers that type are ignored, not dropped";
+
+  // The watcher takes the keyboard: now its keys count and the other's not.
+  m.clear();
+  console::EncodeTakeKeyboard(&m);
+  b->Send(m);
+  Pump();
+  EXPECT_TRUE(b->typing);
+  EXPECT_FALSE(a->typing);
+  keys_.clear();
+  m.clear();
+  console::EncodeKeys(kb, 1, &m);
+  b->Send(m);
+  m.clear();
+  console::EncodeKeys(ka, 2, &m);
+  a->Send(m);
+  m.clear();
+  console::EncodeLocks(host::kbflag::kScrollLock, &m);
+  b->Send(m);
+  Pump();
+  ASSERT_EQ(keys_.size(), 1u);
+  EXPECT_EQ(keys_[0].ch, 'b');
+  ASSERT_EQ(locks_.size(), 1u);
+  EXPECT_EQ(locks_[0], host::kbflag::kScrollLock);
+  // The host takes the flags and every client is told.
+  server_.SetLocks(host::kbflag::kScrollLock);
+  Pump();
+  EXPECT_EQ(a->locks, host::kbflag::kScrollLock);
+  EXPECT_EQ(b->locks, host::kbflag::kScrollLock);
+  // The typist leaves: nobody types until someone takes the keyboard.
+  Forget(b.get());
+  b.reset();
+  Pump();
+  EXPECT_EQ(server_.Attached(), 1u);
+  EXPECT_FALSE(a->typing);
+}
+
+TEST_F(ConsoleServerTest, ListingGetsTheNodeAndIsClosed) {
+  server_.SetInfo("Ada Lovelace", "Paging the sysop", 1700000000);
+  Client c(server_.SocketPath());
+  clients_.push_back(&c);
+  c.Hello(console::kModeList);
+  Pump();
+  EXPECT_TRUE(c.welcomed);
+  EXPECT_EQ(c.info.caller, "Ada Lovelace");
+  EXPECT_EQ(c.info.activity, "Paging the sysop");
+  EXPECT_EQ(c.info.since, 1700000000);
+  EXPECT_EQ(c.info.pid, static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(c.screens, 0);
+  EXPECT_TRUE(c.closed);
+  EXPECT_EQ(server_.Clients(), 0u);
+}
+
+TEST_F(ConsoleServerTest, NodeInfoChangesReachAttachedClients) {
+  auto a = Attach();
+  server_.SetInfo("Grace Hopper", "Forced chat", 5);
+  Pump();
+  EXPECT_EQ(a->info.caller, "Grace Hopper");
+  EXPECT_EQ(a->info.activity, "Forced chat");
+}
+
+TEST_F(ConsoleServerTest, AnotherVersionIsToldSoAndClosed) {
+  Client c(server_.SocketPath());
+  clients_.push_back(&c);
+  c.Hello(console::kModeType, 2);
+  Pump();
+  EXPECT_FALSE(c.welcomed);
+  ASSERT_EQ(c.byes.size(), 1u);
+  EXPECT_EQ(c.byes[0], console::kByeVersion);
+  EXPECT_TRUE(c.closed);
+}
+
+TEST_F(ConsoleServerTest, SilentClientsAndTooManyClientsAreSentAway) {
+  Client silent(server_.SocketPath());
+  clients_.push_back(&silent);
+  Pump();
+  EXPECT_EQ(server_.Clients(), 1u);
+  now_ += opt_.hello_ms + 1;
+  Pump();
+  EXPECT_TRUE(silent.closed);
+  EXPECT_EQ(server_.Clients(), 0u);
+
+  std::vector<std::unique_ptr<Client>> many;
+  for (std::size_t i = 0; i < opt_.max_clients; ++i) many.push_back(Attach());
+  Client extra(server_.SocketPath());
+  clients_.push_back(&extra);
+  Pump();
+  ASSERT_EQ(extra.byes.size(), 1u);
+  EXPECT_EQ(extra.byes[0], console::kByeFull);
+  EXPECT_TRUE(extra.closed);
+  EXPECT_EQ(server_.Attached(), opt_.max_clients);
+}
+
+struct BadInput {
+  const char* name;
+  bool after_hello;
+  Bytes bytes;
+};
+
+class MalformedClient : public ConsoleServerTest, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(MalformedClient, IsDroppedAloneAndTheOthersGoOn) {
+  auto good = Attach(console::kModeType);
+  Client bad(server_.SocketPath());
+  clients_.push_back(&bad);
+  if (GetParam().after_hello) {
+    bad.Hello(console::kModeWatch);
+    Pump();
+    ASSERT_TRUE(bad.welcomed);
+  }
+  bad.Send(GetParam().bytes);
+  Pump();
+  EXPECT_TRUE(bad.closed);
+  ASSERT_EQ(bad.byes.size(), 1u);
+  EXPECT_EQ(bad.byes[0], console::kByeMalformed);
+  EXPECT_TRUE(server_.Running());
+  EXPECT_EQ(server_.Clients(), 1u);
+  // The other console still gets the screen and still types.
+  screen_->Write(std::string("still here"));
+  Bytes m;
+  const Key k[1] = {{'z', 0x2C}};
+  console::EncodeKeys(k, 1, &m);
+  good->Send(m);
+  Pump();
+  EXPECT_TRUE(good->frame == Now());
+  EXPECT_FALSE(good->closed);
+  ASSERT_EQ(keys_.size(), 1u);
+  EXPECT_EQ(keys_[0].ch, 'z');
+}
+
+Bytes Raw(std::initializer_list<int> v) {
+  Bytes b;
+  for (int x : v) b.push_back(static_cast<uint8_t>(x));
+  return b;
+}
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MalformedClient,
+    ::testing::Values(BadInput{"not_the_protocol", false, Text("GET / HTTP/1.0\r\n\r\n")},
+                      BadInput{"hello_bad_magic", false, Raw({1, 7, 0, 0, 0, 'X', 'U', 'O', 'C', 1, 0, 3})},
+                      BadInput{"keys_before_hello", false, Raw({5, 2, 0, 0, 0, 'a', 0x1E})},
+                      BadInput{"length_over_the_limit", true, Raw({5, 0x01, 0x04, 0, 0})},
+                      BadInput{"length_of_4_gib", true, Raw({5, 0xFF, 0xFF, 0xFF, 0xFF})},
+                      BadInput{"keys_odd_length", true, Raw({5, 3, 0, 0, 0, 'a', 0x1E, 'b'})},
+                      BadInput{"second_hello", true, Raw({1, 7, 0, 0, 0, 'D', 'U', 'O', 'C', 1, 0, 3})},
+                      BadInput{"door_message_from_a_client", true, Raw({4, 7, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0})},
+                      BadInput{"unknown_type", true, Raw({99, 0, 0, 0, 0})},
+                      BadInput{"locks_other_bits", true, Raw({6, 1, 0, 0, 0, 0x01})},
+                      BadInput{"take_keyboard_with_payload", true, Raw({7, 1, 0, 0, 0, 1})}),
+    [](const ::testing::TestParamInfo<BadInput>& i) { return std::string(i.param.name); });
+
+// Changes every cell, so that each push is a whole screen's worth of bytes.
+void Churn(host::Screen& s, int i) {
+  for (int r = 1; r <= s.Rows(); ++r) {
+    for (int c = 1; c <= 80; ++c)
+      s.Put(c, r, Cell{static_cast<uint8_t>('A' + (i + r + c) % 26), static_cast<uint8_t>(i)});
+  }
+}
+
+TEST_F(ConsoleServerTest, ClientThatNeverReadsIsDroppedWhileTheOthersGoOn) {
+  opt_.queue_limit = 16 * 1024;
+  std::string err;
+  ASSERT_TRUE(server_.Start(opt_, 1, 25, &err)) << err;
+  auto stuck = Attach();
+  auto good = Attach(console::kModeWatch);
+  stuck->reading = false;
+  bool dropped = false;
+  for (int i = 0; i < 2000 && !dropped; ++i) {
+    Churn(*screen_, i);
+    Pump();  // returns: the door never waits for a console
+    for (std::size_t k = 0; k < server_.Clients(); ++k) ASSERT_LE(server_.Queued(k), opt_.queue_limit);
+    dropped = server_.Clients() == 1;
+  }
+  EXPECT_TRUE(dropped) << "a console that takes nothing stayed";
+  EXPECT_TRUE(good->frame == Now());
+  EXPECT_FALSE(good->closed);
+  EXPECT_FALSE(good->confused);
+}
+
+TEST_F(ConsoleServerTest, ClientThatFellBehindGetsAWholeScreenAndCatchesUp) {
+  opt_.queue_limit = 16 * 1024;
+  std::string err;
+  ASSERT_TRUE(server_.Start(opt_, 1, 25, &err)) << err;
+  auto slow = Attach();
+  slow->reading = false;
+  bool reset = false;
+  std::size_t before = 0;
+  int i = 0;
+  for (; i < 2000 && !reset; ++i) {
+    Churn(*screen_, i);
+    before = server_.Queued(0);
+    server_.Push(*screen_, now_);
+    reset = server_.Queued(0) < before;  // what waited was thrown away
+  }
+  ASSERT_TRUE(reset) << "the queue never overflowed";
+  Churn(*screen_, i + 1);
+  slow->reading = true;
+  Pump();
+  EXPECT_FALSE(slow->closed);
+  EXPECT_FALSE(slow->confused) << "the stream broke in the middle of a message";
+  EXPECT_EQ(slow->whole_screens, 2) << "one at the start, one after falling behind";
+  EXPECT_TRUE(slow->frame == Now());
+  EXPECT_TRUE(slow->typing) << "its state was sent again with the screen";
+  // And it carries on with changes as usual.
+  screen_->Write(std::string("x"));
+  Pump();
+  EXPECT_FALSE(slow->last_from_blank);
+  EXPECT_TRUE(slow->frame == Now());
+}
+
+TEST_F(ConsoleServerTest, ClientThatTakesNothingForTooLongIsDropped) {
+  opt_.queue_limit = 4 * 1024 * 1024;  // no reset: only the time counts here
+  std::string err;
+  ASSERT_TRUE(server_.Start(opt_, 1, 25, &err)) << err;
+  auto stuck = Attach();
+  stuck->reading = false;
+  for (int i = 0; i < 2000 && server_.Queued(0) == 0; ++i) {
+    Churn(*screen_, i);
+    server_.Push(*screen_, now_);
+  }
+  ASSERT_GT(server_.Queued(0), 0u) << "the kernel took everything";
+  const uint64_t from = now_;
+  now_ = from + opt_.stall_ms - 1;
+  Pump();
+  EXPECT_EQ(server_.Clients(), 1u);
+  now_ = from + opt_.stall_ms + 1;
+  Pump();
+  EXPECT_EQ(server_.Clients(), 0u);
+}
+
+TEST_F(ConsoleServerTest, EndOfTheSessionIsSaidToEveryClient) {
+  auto a = Attach();
+  auto b = Attach(console::kModeWatch);
+  server_.Stop();
+  for (Client* c : {a.get(), b.get()}) {
+    c->Drain();
+    ASSERT_EQ(c->byes.size(), 1u);
+    EXPECT_EQ(c->byes[0], console::kByeSessionEnded);
+    EXPECT_TRUE(c->closed);
+  }
+  EXPECT_FALSE(server_.Running());
+}
+
+TEST(ConsoleServerStart, RefusesUnsafeDirectoriesAndForeignFiles) {
+  TempDir base;
+  ConsoleServer s;
+  ConsoleServer::Options opt;
+  std::string err;
+  // Open to others.
+  opt.dir = base / "open";
+  ASSERT_EQ(mkdir(opt.dir.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(opt.dir.c_str(), 0755), 0);
+  EXPECT_FALSE(s.Start(opt, 1, 25, &err));
+  EXPECT_NE(err.find("0700"), std::string::npos) << err;
+  // A symlink to a private directory.
+  ASSERT_EQ(mkdir((base / "private").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((base / "private").c_str(), (base / "link").c_str()), 0);
+  opt.dir = base / "link";
+  EXPECT_FALSE(s.Start(opt, 1, 25, &err));
+  // A file where the socket would go is not removed.
+  opt.dir = base / "private";
+  testing_support::WriteFile(opt.dir + "/node3.sock", "mine");
+  EXPECT_FALSE(s.Start(opt, 3, 25, &err));
+  EXPECT_EQ(testing_support::ReadFile(opt.dir + "/node3.sock"), "mine");
+  EXPECT_FALSE(s.Running());
+  // A missing directory is made, private.
+  opt.dir = base / "fresh";
+  EXPECT_TRUE(s.Start(opt, 3, 25, &err)) << err;
+  EXPECT_EQ(Mode(opt.dir) & 07777, 0700u);
+}
+
+TEST(ConsoleServerStart, LiveDoorKeepsItsNodeAndALeftOverSocketIsReplaced) {
+  TempDir base;
+  ConsoleServer::Options opt;
+  opt.dir = base / "run";
+  std::string err;
+  auto first = std::make_unique<ConsoleServer>();
+  ASSERT_TRUE(first->Start(opt, 2, 25, &err)) << err;
+  ConsoleServer second;
+  EXPECT_FALSE(second.Start(opt, 2, 25, &err));
+  EXPECT_NE(err.find("another door"), std::string::npos) << err;
+  EXPECT_TRUE(S_ISSOCK(Mode(first->SocketPath())));
+  EXPECT_TRUE(second.Start(opt, 3, 25, &err)) << "another node is free: " << err;
+  second.Stop();
+
+  // A door that died leaves its socket; the next door of the node takes over.
+  const std::string path = first->SocketPath();
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  first.reset();
+  sockaddr_un sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, path.data(), path.size());
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 0);
+  close(fd);  // bound, never listening: as a crashed door leaves it
+  ASSERT_TRUE(S_ISSOCK(Mode(path)));
+  ConsoleServer third;
+  EXPECT_TRUE(third.Start(opt, 2, 25, &err)) << err;
+  const int c = Dial(path);
+  EXPECT_GE(c, 0);
+  if (c >= 0) close(c);
+}
+
+}  // namespace

@@ -1,0 +1,516 @@
+// duolin-console's run: the listing, the attach loop and the console's own
+// line. The screen is kept as a Frame built from the door's diffs and shown
+// through a host::Screen, so that RealPresenter draws it exactly as it
+// draws the door's own.
+#include "console/client.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "host/codec/console_proto.h"
+#include "host/codec/keys.h"
+#include "host/codec/cp437.h"
+#include "host/linux/presenter.h"
+
+namespace host {
+
+namespace {
+
+int g_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_winch = 0;
+volatile sig_atomic_t g_quit = 0;
+
+void OnSignal(int sig) {
+  const int saved = errno;
+  if (sig == SIGWINCH) {
+    g_winch = 1;
+  } else {
+    g_quit = sig;
+  }
+  if (g_pipe[1] >= 0) {
+    ssize_t r = write(g_pipe[1], "x", 1);
+    (void)r;
+  }
+  errno = saved;
+}
+
+void InstallSignals() {
+  if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sa.sa_handler = OnSignal;
+  for (int s : {SIGWINCH, SIGTERM, SIGHUP, SIGINT}) sigaction(s, &sa, nullptr);
+  sa.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &sa, nullptr);
+}
+
+uint64_t NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+std::string Utf8(const std::string& cp437) {
+  std::string s;
+  for (char c : cp437) s += Cp437ToUtf8(static_cast<uint8_t>(c));
+  return s;
+}
+
+void Say(FILE* f, const std::string& s) {
+  std::fputs(s.c_str(), f);
+  std::fflush(f);
+}
+
+// Another user's directory could hold a socket that is not a door at all,
+// and the sysop's keys must not go there.
+bool DirTrusted(const std::string& dir, std::string* why) {
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) {
+    *why = dir + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || (st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & 022) != 0) {
+    *why = dir + " is not a directory of this user's alone";
+    return false;
+  }
+  return true;
+}
+
+int Connect(const std::string& path, std::string* why) {
+  sockaddr_un sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sun_family = AF_UNIX;
+  if (path.size() >= sizeof sa.sun_path) {
+    *why = "path too long: " + path;
+    return -1;
+  }
+  std::memcpy(sa.sun_path, path.data(), path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return -1;
+  }
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    *why = std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+bool SendAll(int fd, const std::vector<uint8_t>& b, int timeout_ms) {
+  std::size_t off = 0;
+  while (off < b.size()) {
+    const ssize_t r = send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r > 0) {
+      off += static_cast<std::size_t>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno != EAGAIN) return false;
+    struct pollfd p = {fd, POLLOUT, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+  }
+  return true;
+}
+
+enum class Got { kMessage, kClosed, kTimeout, kBad };
+
+// The next message from the door, waiting at most until deadline_ms.
+Got Receive(int fd, console::Reader& r, console::Message* m, uint64_t deadline_ms) {
+  for (;;) {
+    const console::ReadResult res = console::Next(r, m);
+    if (res == console::ReadResult::kMessage) return Got::kMessage;
+    if (res == console::ReadResult::kMalformed) return Got::kBad;
+    const uint64_t now = NowMs();
+    if (now >= deadline_ms) return Got::kTimeout;
+    struct pollfd p = {fd, POLLIN, 0};
+    const int n = poll(&p, 1, static_cast<int>(deadline_ms - now));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Got::kTimeout;
+    uint8_t buf[8192];
+    const ssize_t got = recv(fd, buf, sizeof buf, 0);
+    if (got == 0) return Got::kClosed;
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return Got::kClosed;
+    }
+    r.buf.insert(r.buf.end(), buf, buf + got);
+  }
+}
+
+std::string SinceText(int64_t since) {
+  if (since <= 0) return "-";
+  const time_t t = static_cast<time_t>(since);
+  struct tm tm;
+  localtime_r(&t, &tm);
+  char buf[32];
+  strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+std::string Pad(std::string s, std::size_t w) {
+  if (s.size() < w) s.append(w - s.size(), ' ');
+  return s;
+}
+
+int List(const std::string& dir) {
+  std::string why;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) {
+    Say(stdout, "No running nodes (" + dir + ": " + std::strerror(errno) + ").\n");
+    return 0;
+  }
+  std::vector<int> nodes;
+  while (dirent* e = readdir(d)) {
+    int node;
+    if (console::ParseSocketName(e->d_name, &node)) nodes.push_back(node);
+  }
+  closedir(d);
+  std::sort(nodes.begin(), nodes.end());
+  if (!DirTrusted(dir, &why)) {
+    Say(stderr, "duolin-console: " + why + "\n");
+    return 1;
+  }
+  std::string table;
+  for (int node : nodes) {
+    const int fd = Connect(dir + "/" + console::SocketName(node), &why);
+    if (fd < 0) continue;  // a socket left behind by a door that died
+    std::vector<uint8_t> hello;
+    console::EncodeHello(console::Hello{console::kVersion, console::kModeList}, &hello);
+    console::Reader r;
+    r.max_payload = console::kMaxToClient;
+    console::Message m;
+    console::Welcome w;
+    console::NodeInfo info;
+    bool have_welcome = false, have_info = false;
+    uint8_t reason = 0;
+    const uint64_t deadline = NowMs() + 2000;
+    if (SendAll(fd, hello, 2000)) {
+      while (!have_info && Receive(fd, r, &m, deadline) == Got::kMessage) {
+        if (console::DecodeWelcome(m, &w)) {
+          have_welcome = true;
+        } else if (console::DecodeNodeInfo(m, &info)) {
+          have_info = true;
+        } else if (console::DecodeBye(m, &reason)) {
+          break;
+        }
+      }
+    }
+    close(fd);
+    std::string row = Pad(std::to_string(node), 6);
+    if (have_welcome && have_info) {
+      row += Pad(Utf8(info.caller), 26) + Pad(Utf8(info.activity), 22) + SinceText(info.since);
+    } else {
+      row += reason != 0 ? console::ByeText(reason) : "(not answering)";
+    }
+    table += row + "\n";
+  }
+  if (table.empty()) {
+    Say(stdout, "No running nodes in " + dir + ".\n");
+    return 0;
+  }
+  Say(stdout, Pad("Node", 6) + Pad("Caller", 26) + Pad("Activity", 22) + "Since\n" + table);
+  return 0;
+}
+
+// The attached console's state besides the screen.
+struct View {
+  int node = 0;
+  std::string caller;
+  bool typing = false;
+  uint8_t locks = 0;
+  std::string hint;  // a word for the sysop, until the next key
+};
+
+std::string Line(const View& v, const keys::Commands& cmd) {
+  if (cmd.armed) return " " + keys::MenuText(true);
+  if (!v.hint.empty()) return " " + v.hint;
+  const std::string rest = " | " + std::string(v.typing ? "typing" : "watching") + " | " +
+                           keys::LocksText(v.locks) + " | Ctrl-] d detach";
+  std::string head = " Node " + std::to_string(v.node) + " | ";
+  const std::size_t room =
+      Screen::kCols > head.size() + rest.size() ? Screen::kCols - head.size() - rest.size() : 0;
+  return head + v.caller.substr(0, room) + rest;
+}
+
+void Show(const console::Frame& f, uint8_t bells, Screen* s) {
+  s->SetCells(f.cells);
+  s->Window(1, 1, Screen::kCols, s->Rows());
+  s->GotoXY(f.cursor_col, f.cursor_row);
+  s->SetCursorVisible(f.cursor_visible);
+  for (uint8_t i = 0; i < bells; ++i) s->Write(std::string("\a"));
+}
+
+int Attach(const std::string& dir, int node, bool watch) {
+  std::string why;
+  if (!DirTrusted(dir, &why)) {
+    Say(stderr, "duolin-console: " + why + "\n");
+    return 1;
+  }
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    Say(stderr, "duolin-console: attaching needs a terminal\n");
+    return 1;
+  }
+  const std::string path = dir + "/" + console::SocketName(node);
+  const int fd = Connect(path, &why);
+  if (fd < 0) {
+    Say(stderr, "duolin-console: no node " + std::to_string(node) + " at " + path + ": " + why + "\n");
+    return 1;
+  }
+  std::vector<uint8_t> out;
+  console::EncodeHello(console::Hello{console::kVersion, watch ? console::kModeWatch : console::kModeType},
+                       &out);
+  console::Reader in;
+  in.max_payload = console::kMaxToClient;
+  console::Message m;
+  console::Welcome w;
+  uint8_t reason = 0;
+  bool welcomed = false;
+  if (SendAll(fd, out, 3000)) {
+    const Got g = Receive(fd, in, &m, NowMs() + 3000);
+    if (g == Got::kMessage && console::DecodeWelcome(m, &w) && w.version == console::kVersion) {
+      welcomed = true;
+    } else if (g == Got::kMessage && console::DecodeBye(m, &reason)) {
+      why = console::ByeText(reason);
+    } else {
+      why = g == Got::kTimeout ? "the door does not answer" : "the door closed the connection";
+    }
+  }
+  out.clear();
+  if (!welcomed) {
+    close(fd);
+    Say(stderr,
+        "duolin-console: node " + std::to_string(node) + ": " + (why.empty() ? "no answer" : why) + "\n");
+    return 1;
+  }
+
+  InstallSignals();
+  std::unique_ptr<RealPresenter> p = RealPresenter::Start(&why);
+  if (!p) {
+    close(fd);
+    Say(stderr, "duolin-console: " + why + "\n");
+    return 1;
+  }
+  View v;
+  v.node = w.node;
+  console::Frame frame = console::BlankFrame(w.rows);
+  Screen mirror(w.rows);
+  Show(frame, 0, &mirror);
+  keys::Commands cmd;
+  std::string end;  // why the loop ended
+  int code = 0;
+  std::vector<Key> typed;
+  std::vector<Key> keys_out;
+  // Keys the door has not taken yet are kept up to this many bytes; more
+  // are not sent (the door is not reading: nothing would come of them).
+  constexpr std::size_t kOutLimit = 64 * 1024;
+
+  auto take = [&](const std::vector<Key>& ks) {
+    for (const Key& k : ks) {
+      Key pass;
+      const keys::Command c = keys::Feed(cmd, k, true, &pass);
+      if (c != keys::Command::kMenu) v.hint.clear();
+      switch (c) {
+        case keys::Command::kNone:
+          if (v.typing) {
+            keys_out.push_back(pass);
+          } else {
+            v.hint = "Watching: Ctrl-] k to type here";
+          }
+          break;
+        case keys::Command::kDetach:
+          end = "detached from node " + std::to_string(v.node);
+          break;
+        case keys::Command::kScrollLock:
+        case keys::Command::kNumLock:
+        case keys::Command::kCapsLock: {
+          if (!v.typing) {
+            v.hint = "Watching: Ctrl-] k to type here";
+            break;
+          }
+          const uint8_t bit = c == keys::Command::kScrollLock ? kbflag::kScrollLock
+                              : c == keys::Command::kNumLock  ? kbflag::kNumLock
+                                                              : kbflag::kCapsLock;
+          console::EncodeLocks(static_cast<uint8_t>(v.locks ^ bit), &out);
+          break;
+        }
+        case keys::Command::kTakeKeyboard:
+          console::EncodeTakeKeyboard(&out);
+          break;
+        case keys::Command::kRedraw:
+          p->Redraw();
+          break;
+        default:
+          break;
+      }
+    }
+    for (std::size_t i = 0; i < keys_out.size(); i += console::kMaxKeysPerMessage) {
+      if (out.size() > kOutLimit) break;
+      console::EncodeKeys(keys_out.data() + i, std::min(keys_out.size() - i, console::kMaxKeysPerMessage),
+                          &out);
+    }
+    keys_out.clear();
+  };
+
+  // Takes every whole message the door sent so far.
+  auto consume = [&]() {
+    while (end.empty()) {
+      const console::ReadResult res = console::Next(in, &m);
+      if (res == console::ReadResult::kNeedMore) return;
+      uint8_t bells = 0;
+      console::NodeInfo info;
+      bool typing = false;
+      const bool ok = res == console::ReadResult::kMessage;
+      if (ok && m.type == console::kScreen && console::ApplyScreen(m, &frame, &bells)) {
+        Show(frame, bells, &mirror);
+      } else if (ok && console::DecodeNodeInfo(m, &info)) {
+        v.caller = info.caller;
+      } else if (ok && console::DecodeLocks(m, &v.locks)) {
+      } else if (ok && console::DecodeKeyboard(m, &typing)) {
+        v.typing = typing;
+      } else if (ok && console::DecodeBye(m, &reason)) {
+        end = "node " + std::to_string(v.node) + ": " + console::ByeText(reason);
+        code = reason == console::kByeSessionEnded ? 0 : 1;
+      } else {
+        end = "node " + std::to_string(v.node) + ": the door sent something this console does not understand";
+        code = 1;
+      }
+    }
+  };
+  consume();  // what came with the welcome
+
+  while (end.empty()) {
+    p->SetLine(Line(v, cmd), cmd.armed);
+    p->Draw(mirror);
+    // Say what there is to say before waiting.
+    while (!out.empty()) {
+      const ssize_t r = send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (r > 0) {
+        out.erase(out.begin(), out.begin() + r);
+      } else if (r < 0 && errno == EINTR) {
+        continue;
+      } else {
+        if (r < 0 && errno != EAGAIN) end = "the door closed the connection";
+        break;
+      }
+    }
+    if (!end.empty()) break;
+    pollfd fds[3];
+    nfds_t n = 0;
+    if (g_pipe[0] >= 0) fds[n++] = {g_pipe[0], POLLIN, 0};
+    const nfds_t i_sock = n;
+    fds[n++] = {fd, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
+    const nfds_t i_term = n;
+    if (p->InputFd() >= 0) fds[n++] = {p->InputFd(), POLLIN, 0};
+    int timeout = -1;  // nothing to do until something comes
+    const uint64_t at = p->SettleAt();
+    if (at != 0) {
+      const uint64_t now = NowMs();
+      timeout = at <= now ? 0 : static_cast<int>(at - now);
+    }
+    const int r = poll(fds, n, timeout);
+    if (r < 0 && errno != EINTR) {
+      end = std::string("poll: ") + std::strerror(errno);
+      code = 1;
+      break;
+    }
+    if (g_pipe[0] >= 0 && fds[0].revents) {
+      char buf[64];
+      while (read(g_pipe[0], buf, sizeof buf) > 0) {
+      }
+      if (g_winch) {
+        g_winch = 0;
+        p->Resize();
+      }
+      if (g_quit) {
+        end = "ended by signal " + std::to_string(g_quit);
+        break;
+      }
+    }
+    typed.clear();
+    p->SettleKeys(NowMs(), &typed);
+    if (i_term < n && fds[i_term].revents) p->ReadKeys(NowMs(), &typed);
+    if (!typed.empty()) take(typed);
+    if (i_term < n && fds[i_term].revents && p->InputFd() < 0) {
+      end = "the terminal went away";
+      break;
+    }
+    if (fds[i_sock].revents & (POLLIN | POLLHUP | POLLERR)) {
+      uint8_t buf[16384];
+      const ssize_t got = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+        end = "node " + std::to_string(v.node) + ": the door closed the connection (the session ended)";
+        break;
+      }
+      if (got > 0) in.buf.insert(in.buf.end(), buf, buf + got);
+      consume();
+    }
+  }
+  p.reset();  // the terminal back as it was
+  close(fd);
+  Say(code == 0 ? stdout : stderr, "duolin-console: " + end + "\n");
+  return code;
+}
+
+void Usage() {
+  Say(stdout,
+      "usage: duolin-console [--dir=DIR] [-w] [NODE]\n"
+      "  without NODE: lists the running nodes\n"
+      "  NODE: attaches to that node's screen and keyboard (-w: watch only)\n"
+      "  attached: Ctrl-] then d detaches; s, n, c toggle Scroll, Num and Caps Lock;\n"
+      "  k takes the keyboard; r redraws; Ctrl-] twice types Ctrl-]\n"
+      "  DIR: the sockets' directory (else $DUOLIN_CONSOLE_DIR, $XDG_RUNTIME_DIR/duolin,\n"
+      "  /tmp/duolin-<uid>)\n");
+}
+
+}  // namespace
+
+int RunConsoleClient(const std::vector<std::string>& args) {
+  std::string dir_opt;
+  bool watch = false;
+  int node = -1;
+  for (const std::string& a : args) {
+    if (a == "-h" || a == "--help") {
+      Usage();
+      return 0;
+    } else if (a == "-w" || a == "--watch") {
+      watch = true;
+    } else if (a.rfind("--dir=", 0) == 0) {
+      dir_opt = a.substr(6);
+    } else if (!a.empty() && a.size() <= 3 &&
+               std::all_of(a.begin(), a.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+               std::atoi(a.c_str()) <= 255 && node < 0) {
+      node = std::atoi(a.c_str());
+    } else {
+      Say(stderr, "duolin-console: unknown argument: " + a + "\n");
+      Usage();
+      return 2;
+    }
+  }
+  const char* setting = std::getenv("DUOLIN_CONSOLE_DIR");
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  const std::string dir = console::ConsoleDir(dir_opt.empty() ? (setting ? setting : "") : dir_opt,
+                                              xdg ? xdg : "", static_cast<unsigned>(geteuid()));
+  if (node < 0) return List(dir);
+  return Attach(dir, node, watch);
+}
+
+}  // namespace host
