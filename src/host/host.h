@@ -1,7 +1,7 @@
 // The platform the system runs on: DOS files, environment, clock, the BIOS
 // keyboard, the local text screen, the FOSSIL line and the ways of waiting.
-// One interface, a real implementation (real_host) and a simulated one for
-// tests (sim_host). Nothing outside src/host/ talks to the operating system.
+// One interface, a real implementation (linux/) and a simulated one for
+// tests (sim/). Nothing outside src/host/ talks to the operating system.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +78,9 @@ class Host {
   virtual Key KeyRead() = 0;  // only after KeyPeek said one waits
   virtual void KeyFlush() = 0;
   virtual uint8_t KeyFlags() = 0;
+  // Sets the lock flags (kbflag bits) as the BIOS data area would be written:
+  // the lights follow on every place that shows them.
+  virtual void SetKeyFlags(uint8_t flags) = 0;
 
   // FOSSIL line for one port (0-based as the driver counts).
   virtual FossilInit LineInit(int driver_port) = 0;

@@ -218,6 +218,7 @@ class RealHost : public Host {
   }
   void KeyFlush() override { keys_.clear(); }
   uint8_t KeyFlags() override { return key_flags_; }
+  void SetKeyFlags(uint8_t flags) override { SetLocks(flags); }
 
   FossilInit LineInit(int driver_port) override {
     if (line_.OpenComPort(driver_port) && !counted_) {

@@ -67,6 +67,7 @@ class SimHost : public Host {
   Key KeyRead() override;
   void KeyFlush() override { keys.clear(); }
   uint8_t KeyFlags() override { return key_flags; }
+  void SetKeyFlags(uint8_t flags) override { key_flags = flags; }
   FossilInit LineInit(int driver_port) override;
   void LineDeinit() override;
   uint16_t LineStatus() override;
