@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bbs/ezycom.h"
 #include "core/caller.h"
 #include "fuzz_readers_support.h"
 
