@@ -116,6 +116,11 @@ class Host {
   // to sysop consoles (caller and activity in CP437, for their listing).
   virtual void SetNodeInfo(uint8_t /*node*/, std::string_view /*caller*/, std::string_view /*activity*/) {}
 
+  // The page: while a node pages, the host tells the sysop wherever they are
+  // (consoles, the sysop's page command); seconds_left counts down, and
+  // paging false ends it (answered, given up or the session ended).
+  virtual void PageNotice(bool /*paging*/, int /*seconds_left*/) {}
+
   // Restore the local terminal (end of the session).
   virtual void RestoreTerminal() = 0;
 };

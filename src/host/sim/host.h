@@ -40,6 +40,8 @@ class SimHost : public Host {
   uint8_t key_flags = 0;
   std::string console;        // console lines echoed to standard error
   std::vector<std::pair<uint64_t, unsigned>> sounds;  // (ms, Hz)
+  std::vector<std::pair<uint64_t, uint8_t>> key_flag_changes;  // (ms, flags) set by the system
+  std::vector<std::pair<bool, int>> page_notices;            // (paging, seconds left)
 
   // Runs fn when the virtual clock reaches at_ms (ms since start).
   void At(uint64_t at_ms, std::function<void(SimHost&)> fn);
@@ -67,7 +69,11 @@ class SimHost : public Host {
   Key KeyRead() override;
   void KeyFlush() override { keys.clear(); }
   uint8_t KeyFlags() override { return key_flags; }
-  void SetKeyFlags(uint8_t flags) override { key_flags = flags; }
+  void SetKeyFlags(uint8_t flags) override {
+    key_flags = flags;
+    key_flag_changes.emplace_back(now_ms_, flags);
+  }
+  void PageNotice(bool paging, int seconds_left) override { page_notices.emplace_back(paging, seconds_left); }
   FossilInit LineInit(int driver_port) override;
   void LineDeinit() override;
   uint16_t LineStatus() override;
