@@ -10,7 +10,7 @@
 # Further arguments go to duolin, e.g. "scripts/run-sample.sh local /F" for a forced chat.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/setup.sh" "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUOLIN_TESTS=OFF -DDUOLIN_BENCH=OFF
+"$here/scripts/setup.sh" "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
 
 mode=duo
 if [ $# -gt 0 ] && [ "$1" = local ]; then

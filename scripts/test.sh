@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Runs every test: the unit, session and end-to-end tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then a short run of each
-# fuzz target (clang, libFuzzer).
+# AddressSanitizer and UndefinedBehaviorSanitizer, the installed programs on
+# the sample system, then a short run of each fuzz target (clang, libFuzzer).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 python3 "$here/scripts/check-layers.py"
 "$here/scripts/setup.sh" "$here/build-test" -DDUOLIN_SANITIZE=ON -DDUOLIN_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
-ctest --test-dir "$here/build-test" --output-on-failure -j"$jobs" </dev/null
+ctest --test-dir "$here/build-test" --output-on-failure --no-tests=error -j"$jobs" </dev/null
+
+# A packager's build: Release without tests, GCC and clang, installed and run.
+"$here/scripts/check-install.sh"
 
 # Only the fuzz targets are built with clang (the tests were built above).
 fuzzers=$(cd "$here/tests/fuzz" && ls fuzz_*.cpp | sed 's/\.cpp$//')
