@@ -97,7 +97,10 @@ void GiveUpProcessor(const ChatState& st) {
     term::TimeSlice();
     return;
   }
-  rt::TheHost().IdleUntil(NextStepMs(st.TickMark));
+  uint64_t wake = NextStepMs(st.TickMark);
+  const uint64_t settle = core::Flags.LocalMode ? 0 : term::InputSettleAt();
+  if (settle != 0 && settle < wake) wake = settle;  // a caller's lone Esc
+  rt::TheHost().IdleUntil(wake);
 }
 
 void TimedWork(ChatState& st) {

@@ -176,6 +176,9 @@ void TypeChar(ChatWindow& w, ChatState& st, uint8_t ch) {
     std::string tail = WrapTail(w.Lines[w.Row]);
     const int k = static_cast<int>(tail.size());
     w.Lines[w.Row] = DropLast(w.Lines[w.Row], tail.size());
+    // The row is left here: the chat log keeps it, so a long line or a
+    // paste without Enter is not lost from the record of the chat.
+    core::ChatLogLine(w.LogPrefix.str() + w.Lines[w.Row].str());
     if (w.Row >= BufferRows(w) - 1) {
       Goto(w.Left + static_cast<int>(w.Lines[w.Row].size()), w.Top + w.Row);
       SendSpaces(k);

@@ -126,24 +126,16 @@ int OpenErr(int e, const std::string& path) {
 
 bool HandleValid(int fd) { return fd >= 0 && ::fcntl(fd, F_GETFL) != -1; }
 
-// Errors of a transfer. EIO is a write fault (29) or read fault (30); a
-// full disk or quota is 39, which the run-time reports as its write error.
-// EBADF on a handle that is open means the handle's access does not allow
-// the transfer: DOS says access denied there.
+// Errors of a transfer. A read fault is 30. A write that fails is the
+// run-time's write error 101 (DOS reports a full disk as a short count and
+// has no code for the rest), except where DOS has a code: EBADF on a handle
+// that is open means its access does not allow the transfer (5), on one
+// that is not open 6; a permission refused is 5.
 int IoErr(int e, int fd, bool write) {
-  switch (e) {
-    case EIO:
-      return write ? doserr::kWriteFault : doserr::kReadFault;
-    case ENOSPC:
-    case EDQUOT:
-      return write ? doserr::kDiskFull : doserr::kReadFault;
-    case EFBIG:
-      return write ? doserr::kWriteFault : doserr::kReadFault;
-    case EBADF:
-      return HandleValid(fd) ? doserr::kAccessDenied : doserr::kInvalidHandle;
-    default:
-      return Files::ErrnoToDos(e);
-  }
+  if (e == EBADF) return HandleValid(fd) ? doserr::kAccessDenied : doserr::kInvalidHandle;
+  if (!write) return e == EIO ? doserr::kReadFault : Files::ErrnoToDos(e);
+  if (e == EACCES || e == EPERM) return doserr::kAccessDenied;
+  return doserr::kWriteError;
 }
 
 Res Fail(int err) { return Res{err, 0, false}; }
@@ -491,7 +483,7 @@ int Files::ErrnoToDos(int e) {
       return doserr::kInvalidHandle;
     case ENOSPC:
     case EDQUOT:
-      return doserr::kDiskFull;
+      return doserr::kWriteError;
     case EACCES:
     case EPERM:
     case EISDIR:

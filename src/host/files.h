@@ -23,9 +23,11 @@ constexpr int kTooManyOpen = 4;
 constexpr int kAccessDenied = 5;
 constexpr int kInvalidHandle = 6;
 constexpr int kNoMoreFiles = 18;
-constexpr int kWriteFault = 29;
 constexpr int kReadFault = 30;
-constexpr int kDiskFull = 39;  // reported by the runtime as a write error
+// Not a DOS code: a write DOS would take short (a full disk, a size limit)
+// or that fails without a DOS code of its own is the run-time library's
+// write error.
+constexpr int kWriteError = 101;
 }  // namespace doserr
 
 // Sharing modes of the DOS open call. Compat behaves as DenyWrite for
@@ -79,10 +81,10 @@ class Files {
   // lands at the end even when other nodes append to the same file.
   Res OpenAppend(std::string_view dos_name);
 
-  // Transfers. A read stops early only at the end of the file. A write
-  // that cannot complete is an error: 39 for a full disk or quota, 29 for
-  // other write faults (30 for read faults); a transfer the handle's access
-  // does not allow is 5, a handle that is not open 6.
+  // Transfers. A read stops early only at the end of the file (30 for a
+  // read fault). A write that cannot complete is an error: 101 for a full
+  // disk, a quota, a size limit or an I/O error; a transfer the handle's
+  // access does not allow is 5, a handle that is not open 6.
   Res Read(int handle, void* buf, std::size_t n);         // value = bytes read
   Res Write(int handle, const void* buf, std::size_t n);  // value = bytes written; short write = error
   Res PWrite(int handle, int64_t offset, const void* buf, std::size_t n);

@@ -69,12 +69,38 @@ bool CarrierDetect() {
   return (rt::TheHost().LineStatus() & Fossil.CarrierMask) != 0;
 }
 
-bool InputEmpty() {
-  if (!Fossil.DriverReady) return true;
-  return (rt::TheHost().LineStatus() & host::fossil::kRxReady) == 0;
+namespace {
+
+// Moves the caller's bytes through the key filter until one is ready or the
+// line has no more; true when one is ready.
+bool PumpCallerKeys() {
+  FossilState& f = Fossil;
+  while (f.ReadyPos == f.ReadyLen) {
+    f.ReadyPos = f.ReadyLen = 0;
+    host::Host& h = rt::TheHost();
+    if ((h.LineStatus() & host::fossil::kRxReady) != 0) {
+      f.ReadyLen = host::callerkeys::Feed(f.Keys, h.LineRead(), h.MonotonicMs(), f.Ready);
+    } else {
+      f.ReadyLen = host::callerkeys::Settle(f.Keys, h.MonotonicMs(), f.Ready);
+      if (f.ReadyLen == 0) return false;
+    }
+  }
+  return true;
 }
 
-uint8_t ReadChar() { return rt::TheHost().LineRead(); }
+}  // namespace
+
+bool InputEmpty() {
+  if (!Fossil.DriverReady) return true;
+  return !PumpCallerKeys();
+}
+
+uint8_t ReadChar() {
+  if (Fossil.DriverReady && PumpCallerKeys()) return Fossil.Ready[Fossil.ReadyPos++];
+  return rt::TheHost().LineRead();
+}
+
+uint64_t InputSettleAt() { return Fossil.DriverReady ? host::callerkeys::SettleAt(Fossil.Keys) : 0; }
 
 bool OutputEmpty() {
   if (!Fossil.DriverReady) return true;
@@ -91,7 +117,10 @@ void HangUp() {
 }
 
 void PurgeInput() {
-  if (Fossil.DriverReady) rt::TheHost().LinePurgeInput();
+  if (!Fossil.DriverReady) return;
+  rt::TheHost().LinePurgeInput();
+  Fossil.Keys = {};
+  Fossil.ReadyPos = Fossil.ReadyLen = 0;
 }
 
 void FlushInput() {

@@ -47,6 +47,10 @@ void ResetCountdown() { Watch.InactivitySeconds = static_cast<int16_t>(core::Ina
 
 }  // namespace
 
+// Extended keys come as 0 or, for the grey cursor block, E0h with a scan
+// code; E0h with scan 0 is the character itself (Alt+224, the alpha).
+bool IsExtendedKey(host::Key k) { return k.ch == 0 || (k.ch == 0xE0 && k.scan != 0); }
+
 bool SecondChanged(uint8_t& remembered) {
   uint8_t s = rt::TheHost().Now().second;
   if (s == remembered) return false;
@@ -91,7 +95,7 @@ uint8_t GetKey() {
     if (!rt::TheHost().KeyPeek(&k)) continue;  // a hotkey took it meanwhile
     rt::TheHost().KeyRead();
     core::Flags.LastKeyLocal = true;
-    key = (k.ch == 0 || k.ch == 0xE0) ? k.scan : k.ch;
+    key = IsExtendedKey(k) ? k.scan : k.ch;
     if (key == 0x12) {
       ResendScreen();
       continue;
@@ -120,7 +124,7 @@ bool Watchdogs() {
 bool LocalKeyWaiting() {
   host::Key k;
   if (!rt::TheHost().KeyPeek(&k)) return false;
-  if (k.ch != 0 && k.ch != 0xE0) return true;
+  if (!IsExtendedKey(k)) return true;
   if (TheHooks.SysopHotkey && TheHooks.SysopHotkey(k.scan) == 1) {
     host::Key again;
     if (rt::TheHost().KeyPeek(&again)) rt::TheHost().KeyRead();
@@ -142,7 +146,15 @@ void Delay(uint32_t ms) { rt::TheHost().Sleep(ms); }
 
 // On this host a time slice is a blocking wait for input or the next clock
 // second, the next moment any watchdog has something to do.
-void TimeSlice() { rt::TheHost().Idle(); }
+// A lone ESC from the caller settles on its own moment.
+void TimeSlice() {
+  const uint64_t settle = core::Flags.LocalMode ? 0 : InputSettleAt();
+  if (settle != 0) {
+    rt::TheHost().IdleUntil(settle);
+  } else {
+    rt::TheHost().Idle();
+  }
+}
 
 void ResendScreen() {
   SaveCursor();

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "host/host.h"
+
 namespace term {
 
 struct WatchState {
@@ -21,6 +23,8 @@ extern WatchState Watch;
 uint8_t GetKey();
 bool Watchdogs();
 bool LocalKeyWaiting();
+// Whether a local key is an extended key (its scan code is what counts).
+bool IsExtendedKey(host::Key k);
 bool Tick();
 void Delay(uint32_t ms);
 void TimeSlice();

@@ -15,6 +15,7 @@
 #include "app/run.h"
 #include "core/session.h"
 #include "core/text.h"
+#include "host/codec/callerkeys.h"
 #include "support/session_fixture.h"
 #include "term/input.h"
 
@@ -176,6 +177,9 @@ TEST_F(ChatSessionTest, BothSidesTypeIntoTheirWindowsAndTheChatIsLogged) {
   EXPECT_EQ(File("DUOLIN1.LOG"), kChatLogHeader + Lines({
                                                       "> 21:04:10 SYSOP: Hello caller and more",
                                                       "> 21:04:10 USER : hi sysop",
+                                                      // Left by the wrap, then ended with Enter
+                                                      // after the Backspaces came back to it.
+                                                      "> 21:04:11 USER : " + Words(15, "aaaa "),
                                                       "> 21:04:11 USER : " + Words(15, "aaaa "),
                                                       "> 21:04:12 SYSOP: be right back",
                                                       "> 21:04:13 SysOp.chars: 37 & User.chars: 93",
@@ -529,6 +533,70 @@ TEST_F(ChatSessionTest, HostileCallerBytesLeaveTheWindowsIntact) {
   EXPECT_EQ(after[2], "sysop");
   EXPECT_EQ(bar.substr(0, 13), "[Ada Lovelace");
   EXPECT_NE(File("DUOLIN1.LOG").find("SysOp.chars: 5 & User.chars: "), std::string::npos);
+}
+
+// The caller's terminal sends DEL for Backspace and escape sequences for its
+// cursor keys: the chat takes DEL as Backspace and drops the sequences whole,
+// on the virtual clock; an ESC whose next byte comes after the wait is a lone
+// Esc (which the chat ignores from the caller), so what follows is typed.
+TEST_F(ChatSessionTest, CallerDelIsBackspaceAndCursorKeysAreDropped) {
+  sim_->CallerTypes(1500, "abc\x7f" "d");
+  sim_->CallerTypes(1600, "\x1b");  // cursor left, one byte at a time within the wait
+  sim_->CallerTypes(1650, "[");
+  sim_->CallerTypes(1700, "D");
+  sim_->CallerTypes(1750, "\x1b[1;5C\x1bOA\x1b[3~x");
+  sim_->CallerTypes(2000, "\x1b");  // a lone Esc, then "[A" too late to be a key
+  sim_->CallerTypes(2000 + host::callerkeys::kEscWaitMs + 50, "[A\r");
+  std::vector<std::string> caller;
+  RowsAt(2800, 14, 15, &caller);
+  sim_->CallerTypes(3000, "\x11");
+  EXPECT_EQ(RunChat(), 0);
+  EXPECT_EQ(caller, (std::vector<std::string>{"abdx[A", ""}));
+  EXPECT_EQ(sim_->tx.find('\x7f'), std::string::npos);
+  EXPECT_EQ(File("DUOLIN1.LOG"), kChatLogHeader + Lines({"> 21:04:11 USER : abdx[A",
+                                                         "> 21:04:12 SysOp.chars: 0 & User.chars: 7"}));
+}
+
+// Every row a wrap leaves is logged when it is left, the bottom row's wrap
+// (which scrolls) included, so a paste without Enter is in the log; the row
+// ended with Enter is logged as before.
+TEST_F(ChatSessionTest, RowsLeftByAWrapAreLoggedInOrder) {
+  std::string paste;
+  for (int i = 0; paste.size() < 79 * 9; ++i) paste += "word" + std::to_string(i) + " ";
+  sim_->CallerTypes(1500, paste);
+  sim_->CallerTypes(2500, "end\r");
+  sim_->CallerTypes(3000, "\x11");
+  EXPECT_EQ(RunChat(), 0);
+  const std::string log = File("DUOLIN1.LOG");
+  std::string joined;
+  int rows = 0;
+  for (std::size_t at = log.find("USER : "); at != std::string::npos; at = log.find("USER : ", at)) {
+    at += 7;
+    const std::size_t end = log.find("\r\n", at);
+    const std::string row = log.substr(at, end - at);
+    EXPECT_LE(row.size(), 79u);
+    joined += row;
+    ++rows;
+  }
+  EXPECT_EQ(joined, paste + "end");
+  EXPECT_GE(rows, 10);  // nine full rows, then the one ended with Enter
+}
+
+// The sysop's Alt+224 (E0h with scan code 0) is the character E0h, not an
+// extended key: the caller gets E0h, never a NUL; the grey cursor block's
+// E0h keys still count by their scan code.
+TEST_F(ChatSessionTest, LocalE0WithoutScanCodeIsTheCharacter) {
+  sim_->LocalKey(1500, 0xE0, 0);
+  sim_->LocalKey(1600, 0xE0, 0x4B);  // grey cursor left: its scan code, "K"
+  sim_->LocalTypes(1700, "\r");
+  std::vector<std::string> sysop;
+  RowsAt(1900, 3, 3, &sysop);
+  sim_->LocalTypes(2000, "\x11");
+  EXPECT_EQ(RunChat(), 0);
+  EXPECT_EQ(sysop, std::vector<std::string>{"\xE0K"});
+  EXPECT_EQ(sim_->tx.find('\0'), std::string::npos);
+  EXPECT_NE(sim_->tx.find('\xE0'), std::string::npos);
+  EXPECT_NE(File("DUOLIN1.LOG").find("SYSOP: \xE0K\r\n"), std::string::npos);
 }
 
 }  // namespace

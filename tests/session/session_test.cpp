@@ -4,6 +4,10 @@
 
 #include <filesystem>
 #include <regex>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "core/caller.h"
 #include "support/session_fixture.h"
@@ -360,6 +364,29 @@ TEST_F(SessionTest, FailedWriteBackIsARunTimeErrorEvenWhileTheLineIsStuck) {
     // The notice waits for the line a bounded time and never runs the
     // watchdogs (the idle caller's countdown would end the run as a success).
     EXPECT_LT(sim_->now_ms(), 3000u + 5000u + 1000u);
+  }
+}
+
+// A write the disk refuses (here a log that is the full device) is the
+// run-time's write error 101 in error.kq and in the exit code, not a DOS code.
+TEST_F(SessionTest, FailedWriteEndsAsWriteError101) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  struct Case {
+    const char* file;
+    std::vector<std::string> args;
+  };
+  for (const Case& c : {Case{"KQLOG.1", {}}, Case{"DUOLIN1.LOG", {"/F"}}}) {
+    SCOPED_TRACE(c.file);
+    TearDown();
+    SetUp();
+    WriteFile(dir_ / "CONFIG.EZY", testing_support::ConfigImage(dir_.path() + "/"));
+    WriteFile(dir_ / "CONSTANT.EZY", testing_support::ConstantImage("Mara Quill", "Sysop", "Harbour Town"));
+    WriteFile(dir_ / "ONLINE.BBS", std::string(128, '\0'));
+    std::filesystem::create_symlink("/dev/full", dir_ / c.file);
+    sim_->LocalTypes(1000, "\x11");
+    EXPECT_EQ(Run(c.args), 101);
+    const std::string kq = File("error.kq");
+    EXPECT_EQ(kq.size() > 22 ? kq.substr(kq.size() - 22) : kq, "CODE:101@WRITE ERROR\r\n") << kq;
   }
 }
 

@@ -138,7 +138,7 @@ TEST_F(FilesReplace, FailureInTheMiddleOfTheWrite) {
   int st = 0;
   ASSERT_EQ(::waitpid(pid, &st, 0), pid);
   ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), doserr::kWriteFault);
+  EXPECT_EQ(WEXITSTATUS(st), doserr::kWriteError);
   EXPECT_EQ(t.Read("Node1/ExitInfo.Bbs"), std::string(1028, 'o'));
   EXPECT_EQ(Mode("Node1/ExitInfo.Bbs"), 0640u);
   EXPECT_EQ(Entries("Node1"), std::vector<std::string>{"ExitInfo.Bbs"});

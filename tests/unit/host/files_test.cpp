@@ -54,8 +54,8 @@ TEST(FilesErrno, MapsToDosCodes) {
       {EMFILE, doserr::kTooManyOpen},
       {ENFILE, doserr::kTooManyOpen},
       {EBADF, doserr::kInvalidHandle},
-      {ENOSPC, doserr::kDiskFull},
-      {EDQUOT, doserr::kDiskFull},
+      {ENOSPC, doserr::kWriteError},
+      {EDQUOT, doserr::kWriteError},
       {ELOOP, doserr::kAccessDenied},
       {EXDEV, doserr::kAccessDenied},
   };
@@ -276,8 +276,8 @@ TEST_F(FilesTree, WriteFailuresAreErrorsNotShortCounts) {
   ASSERT_TRUE(r.ok());
   int h = static_cast<int>(r.value);
   Res w = f.Write(h, "line\r\n", 6);
-  EXPECT_EQ(w.err, doserr::kDiskFull);
-  EXPECT_EQ(f.PWrite(h, 0, "x", 1).err, doserr::kDiskFull);
+  EXPECT_EQ(w.err, doserr::kWriteError);
+  EXPECT_EQ(f.PWrite(h, 0, "x", 1).err, doserr::kWriteError);
   f.Close(h);
 }
 

@@ -1,0 +1,135 @@
+// The caller's key filter: DEL as Backspace, the cursor and editing key
+// sequences of the common terminals dropped whole, everything else passed
+// as it came; every case fed whole, split at every byte and byte by byte,
+// and a lone ESC settled by the clock.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/codec/callerkeys.h"
+
+namespace {
+
+namespace ck = host::callerkeys;
+
+// Feeds the pieces with a pause of gap_ms before each, settling what waits
+// whenever its moment has come; at the end lets everything settle.
+std::string Filter(const std::vector<std::string>& pieces, uint64_t gap_ms = 10) {
+  ck::KeyFilter f;
+  std::string out;
+  uint8_t buf[ck::kMaxHeld + 1];
+  uint64_t now = 1000;
+  for (const std::string& p : pieces) {
+    now += gap_ms;
+    if (ck::SettleAt(f) != 0 && ck::SettleAt(f) <= now) {
+      std::size_t n = ck::Settle(f, now, buf);
+      out.append(reinterpret_cast<const char*>(buf), n);
+    }
+    for (char c : p) {
+      std::size_t n = ck::Feed(f, static_cast<uint8_t>(c), now, buf);
+      EXPECT_LE(n, sizeof buf);
+      out.append(reinterpret_cast<const char*>(buf), n);
+    }
+  }
+  if (ck::SettleAt(f) != 0) {
+    EXPECT_EQ(ck::Settle(f, ck::SettleAt(f) - 1, buf), 0u) << "settled before its moment";
+    std::size_t n = ck::Settle(f, ck::SettleAt(f), buf);
+    out.append(reinterpret_cast<const char*>(buf), n);
+  }
+  EXPECT_EQ(ck::SettleAt(f), 0u) << "something still held";
+  return out;
+}
+
+struct FilterCase {
+  const char* name;
+  std::string in;
+  std::string want;
+};
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+
+class CallerKeys : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(CallerKeys, WholeSplitAtEveryByteAndByteByByte) {
+  const FilterCase& c = GetParam();
+  EXPECT_EQ(Filter({c.in}), c.want) << "whole";
+  for (std::size_t cut = 1; cut < c.in.size(); ++cut) {
+    EXPECT_EQ(Filter({c.in.substr(0, cut), c.in.substr(cut)}), c.want) << "split at " << cut;
+  }
+  std::vector<std::string> single;
+  for (char ch : c.in) single.emplace_back(1, ch);
+  EXPECT_EQ(Filter(single), c.want) << "byte by byte";
+}
+
+const std::string E = "\x1b";
+
+// Each key sequence between "a" and "b": only "ab" is left.
+#define DROPPED(name, seq) FilterCase{name, "a" + E + seq + "b", "ab"}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CallerKeys,
+    ::testing::Values(
+        // Cursor keys, normal and application mode (xterm, vt100, PuTTY, tio).
+        DROPPED("up", "[A"), DROPPED("down", "[B"), DROPPED("right", "[C"), DROPPED("left", "[D"),
+        DROPPED("app_up", "OA"), DROPPED("app_down", "OB"), DROPPED("app_right", "OC"), DROPPED("app_left", "OD"),
+        // With modifiers: xterm's Ctrl/Shift/Alt, rxvt's Shift and Ctrl forms.
+        DROPPED("ctrl_right", "[1;5C"), DROPPED("shift_up", "[1;2A"), DROPPED("alt_left", "[1;3D"),
+        DROPPED("ctrl_shift_home", "[1;6H"), DROPPED("rxvt_shift_up", "[a"), DROPPED("rxvt_ctrl_left", "Od"),
+        // Home and End in their four spellings, the keypad's centre key.
+        DROPPED("home_xterm", "[H"), DROPPED("end_xterm", "[F"), DROPPED("home_app", "OH"), DROPPED("end_app", "OF"),
+        DROPPED("home_vt220", "[1~"), DROPPED("end_vt220", "[4~"), DROPPED("home_rxvt", "[7~"),
+        DROPPED("end_rxvt", "[8~"), DROPPED("keypad5_xterm", "[E"), DROPPED("keypad5_putty", "[G"),
+        DROPPED("keypad5_app", "OE"),
+        // Insert, Delete, Page Up, Page Down, with modifiers.
+        DROPPED("insert", "[2~"), DROPPED("delete", "[3~"), DROPPED("pgup", "[5~"), DROPPED("pgdn", "[6~"),
+        DROPPED("ctrl_delete", "[3;5~"), DROPPED("rxvt_shift_delete", "[3$"), DROPPED("rxvt_ctrl_pgup", "[5^"),
+        DROPPED("rxvt_ctrl_shift_ins", "[2@"),
+        // Function keys: xterm, vt220/PuTTY, the Linux console, with Shift.
+        DROPPED("f1_xterm", "OP"), DROPPED("f4_xterm", "OS"), DROPPED("f5", "[15~"), DROPPED("f12", "[24~"),
+        DROPPED("f1_vt220", "[11~"), DROPPED("f1_linux", "[[A"), DROPPED("f5_linux", "[[E"),
+        DROPPED("shift_f1", "[1;2P"), DROPPED("shift_f5", "[15;2~"), DROPPED("shift_tab", "[Z"),
+        // Several in a row, and one right after another ESC (Alt sends a prefix).
+        FilterCase{"arrows_in_a_row", "x" + E + "[D" + E + "[D" + E + "OA" + "y", "xy"},
+        FilterCase{"esc_then_arrow", "x" + E + E + "[A" + "y", "x" + E + "y"},
+        // DEL is Backspace wherever it stands; BS stays BS.
+        FilterCase{"del_is_backspace", "abc\x7f" "d", "abc\x08" "d"},
+        FilterCase{"bs_stays", "ab\x08", "ab\x08"}, FilterCase{"del_after_esc", E + "\x7f", E + "\x08"},
+        FilterCase{"del_inside_a_sequence", E + "[1\x7f", E + "[1\x08"},
+        // Anything that is no such key passes exactly as it came.
+        FilterCase{"plain", "hello, world\r", "hello, world\r"},
+        FilterCase{"cp437_and_controls", "\x01\x80\xe0\xff\x12", "\x01\x80\xe0\xff\x12"},
+        FilterCase{"lone_esc", "a" + E, "a" + E}, FilterCase{"alt_x", E + "x", E + "x"},
+        FilterCase{"esc_bracket_other", E + "[X", E + "[X"}, FilterCase{"esc_o_other", E + "Oz", E + "Oz"},
+        FilterCase{"tilde_without_number", E + "[~", E + "[~"},
+        FilterCase{"tilde_after_semicolon", E + "[;5~", E + "[;5~"},
+        FilterCase{"linux_bracket_other", E + "[[Z", E + "[[Z"},
+        FilterCase{"cut_off", "a" + E + "[1;", "a" + E + "[1;"},
+        FilterCase{"too_long", E + "[1234567~", E + "[1234567~"},
+        FilterCase{"mouse_report_is_no_key", E + "[<0;1;1M", E + "[<0;1;1M"},
+        FilterCase{"esc_esc", E + E, E + E}),
+    [](const ::testing::TestParamInfo<FilterCase>& i) { return std::string(i.param.name); });
+
+#undef DROPPED
+
+// A byte that comes after the wait is no part of a sequence: ESC then "[A"
+// typed slowly is the Esc key and two characters.
+TEST(CallerKeysTiming, ALoneEscSettlesOnTheClock) {
+  const uint64_t slow = ck::kEscWaitMs + 1;
+  EXPECT_EQ(Filter({E, "[A"}, slow), E + "[A");
+  EXPECT_EQ(Filter({E + "[", "A"}, slow), E + "[A");
+  EXPECT_EQ(Filter({E, "[", "A"}, ck::kEscWaitMs - 1), "") << "each byte within the wait";
+
+  ck::KeyFilter f;
+  uint8_t buf[ck::kMaxHeld + 1];
+  EXPECT_EQ(ck::SettleAt(f), 0u);
+  EXPECT_EQ(ck::Feed(f, 0x1b, 5000, buf), 0u);
+  EXPECT_EQ(ck::SettleAt(f), 5000 + ck::kEscWaitMs);
+  EXPECT_EQ(ck::Feed(f, '[', 5050, buf), 0u);
+  EXPECT_EQ(ck::SettleAt(f), 5050 + ck::kEscWaitMs) << "the wait runs from the last byte";
+  EXPECT_EQ(ck::Settle(f, 5050 + ck::kEscWaitMs - 1, buf), 0u);
+  ASSERT_EQ(ck::Settle(f, 5050 + ck::kEscWaitMs, buf), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf), 2), E + "[");
+}
+
+}  // namespace
