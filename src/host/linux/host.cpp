@@ -22,6 +22,7 @@
 #include "host/codec/cp437.h"
 #include "host/linux/console_server.h"
 #include "host/linux/line.h"
+#include "host/linux/memory.h"
 #include "host/linux/presenter.h"
 
 namespace host {
@@ -280,6 +281,8 @@ class RealHost : public Host {
   }
 
   void Sound(unsigned /*hz*/) override {}
+
+  uint32_t FreeHeap() override { return FreeBytes(ReadMemoryFigures()); }
 
   void RestoreTerminal() override {
     if (!presenter_ || !presenter_->Active()) return;

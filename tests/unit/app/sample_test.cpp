@@ -120,6 +120,34 @@ TEST_F(SampleSystem, EveryChatConfigurationMaxcfgAllowsIsThere) {
   }
 }
 
+// A wrap writes one blank just past a window's right column: on every
+// window row of every sample layout that cell holds no artwork (a frame
+// there would be erased by each wrapped row).
+TEST_F(SampleSystem, NoArtworkWhereTheWrapWritesItsBlank) {
+  for (int n = 0; n <= 1; ++n) {
+    SCOPED_TRACE(n);
+    rt::TextReader in(testing_support::ReadFile(Path("duolin" + std::to_string(n) + ".cfg")));
+    std::vector<int> v;
+    std::string line;
+    while (in.ReadLine(&line) && v.size() < 9) v.push_back(text::StrToInt(text::Trim(line)));
+    ASSERT_EQ(v.size(), 9u);
+    host::Screen screen(25);
+    screen.Window(1, 1, 80, 23);
+    term::RenderLocal(screen, testing_support::ReadFile(Path("Duolin" + std::to_string(n) + ".ans")));
+    for (int w : {1, 5}) {
+      const int left = v[static_cast<std::size_t>(w)], top = v[static_cast<std::size_t>(w + 1)];
+      const int right = v[static_cast<std::size_t>(w + 2)], bottom = v[static_cast<std::size_t>(w + 3)];
+      EXPECT_LT(left, right);
+      if (right >= 80) continue;
+      for (int row = top; row <= bottom; ++row) {
+        const uint8_t ch = screen.At(right + 1, row).ch;
+        EXPECT_TRUE(ch == ' ' || ch == 0) << "window " << (w == 1 ? "sysop" : "caller") << " row " << row
+                                          << " column " << right + 1 << " holds " << int(ch);
+      }
+    }
+  }
+}
+
 TEST_F(SampleSystem, OnlineFileAndWarningPicture) {
   EXPECT_EQ(testing_support::ReadFile(Path("ONLINE.BBS")), std::string(4 * 128, '\0'));
   std::string ekg = testing_support::ReadFile(Path("TXT/KQEKG.ANS"));
