@@ -76,6 +76,10 @@ class Host {
   // BIOS keyboard (enhanced services): peek without taking, take.
   virtual bool KeyPeek(Key* k) = 0;
   virtual Key KeyRead() = 0;  // only after KeyPeek said one waits
+  // The key at place i of the buffer (0 is the one KeyPeek sees), and taking
+  // it out from there.
+  virtual bool KeyPeekAt(std::size_t i, Key* k) = 0;
+  virtual void KeyTakeAt(std::size_t i) = 0;
   virtual void KeyFlush() = 0;
   virtual uint8_t KeyFlags() = 0;
   // Sets the lock flags (kbflag bits) as the BIOS data area would be written:

@@ -134,7 +134,8 @@ void DrainOutput() {
     if (OutputEmpty()) return;
     if (!CarrierDetect()) return;
     if (Tick()) return;
-    TimeSlice();
+    // The guards and hotkeys run meanwhile, as for a send that waits.
+    if (!WaitForLine()) return;
   }
 }
 

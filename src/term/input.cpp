@@ -31,9 +31,20 @@ bool CountMinute() {
 
 namespace {
 
+// A hotkey's own output may wait for the line, and the key is still in the
+// buffer meanwhile: it is not offered a second time from inside.
+uint8_t OfferHotkey(uint8_t scan) {
+  Watch.InHotkey = true;
+  struct Done {
+    ~Done() { Watch.InHotkey = false; }
+  } done;
+  return TheHooks.SysopHotkey(scan);
+}
+
 void ResetCountdown() { Watch.InactivitySeconds = static_cast<int16_t>(core::InactivityMinutes * 60); }
 
 [[noreturn]] void GuardEnd(std::string_view to_caller, std::string_view log, std::string_view banner) {
+  Watch.Ending = true;
   SendText(to_caller);
   core::LogLine(log);
   EventBanner(banner);
@@ -104,28 +115,107 @@ uint8_t GetKey() {
   }
 }
 
-bool Watchdogs() {
-  if ((!core::Flags.LocalMode && !InputEmpty()) || (core::Flags.LocalKeys && LocalKeyWaiting())) {
-    ResetCountdown();
-    return true;
-  }
-  if (Tick()) GuardEnd("iNACTIVITY TiME OUT - NEXT TiME MOVE!", "[SYS] user didn't move", "iNACTiViTY IS EViL");
+namespace {
+
+// A line that has taken nothing of the waiting output for as long as the
+// inactivity limit is as good as gone.
+bool LineDead() {
+  return Watch.Stalled &&
+         rt::TheHost().MonotonicMs() - Watch.StalledSinceMs >= static_cast<uint64_t>(core::InactivityMinutes) * 60000;
+}
+
+// The guards of Watchdogs: inactivity, time limit, carrier. While output
+// waits, a carrier that went stops the send itself (its text is still drawn
+// locally) and the next check ends the session.
+void Guards(bool output_waits) {
+  // Still run out when a Tick inside a send took the second that showed it.
+  if (Tick() || Watch.InactivitySeconds < 0)
+    GuardEnd("iNACTIVITY TiME OUT - NEXT TiME MOVE!", "[SYS] user didn't move", "iNACTiViTY IS EViL");
   if (static_cast<int32_t>(core::Caller.TimeLeft) - static_cast<int32_t>(core::Caller.TimeOn) < 1)
     GuardEnd("Time out - call back tomorrow!", "[SYS] time out", "TiME OUT");
-  if (!core::Flags.LocalMode && !CarrierDetect()) {
+  if (!core::Flags.LocalMode && ((!output_waits && !CarrierDetect()) || LineDead())) {
+    Watch.Ending = true;
+    HangUp();  // a dead line is dropped, so the BBS finds it free
     core::LogLine("[SYS] user dropped carrier");
     EventBanner("USER DROPPED CARRiER");
     core::Caller.CarrierDrops += 1;
     core::CloseSession();
   }
+}
+
+// The sysop's hotkeys further back in the keyboard buffer: while output
+// waits, the keys in front of them cannot be read, and a hang-up must not
+// wait behind them.
+void OfferQueuedHotkeys() {
+  if (!TheHooks.SysopHotkey || Watch.InHotkey) return;
+  host::Host& h = rt::TheHost();
+  host::Key k;
+  for (std::size_t i = 1; h.KeyPeekAt(i, &k); ++i) {
+    if (!IsExtendedKey(k)) continue;
+    if (OfferHotkey(k.scan) == 1) {
+      h.KeyTakeAt(i);
+      --i;
+    }
+  }
+}
+
+struct WaitingScope {
+  WaitingScope() { ++Watch.Waiting; }
+  ~WaitingScope() { --Watch.Waiting; }
+};
+
+constexpr uint64_t kEndingGraceMs = 2000;
+
+}  // namespace
+
+bool Watchdogs() {
+  // The caller's unread bytes are no activity while output waits for the
+  // line: a caller who sends and never reads must not hold the node.
+  const bool remote = !core::Flags.LocalMode && Watch.Waiting == 0 && !InputEmpty();
+  if (remote || (core::Flags.LocalKeys && LocalKeyWaiting())) {
+    ResetCountdown();
+    return true;
+  }
+  Guards(false);
   return false;
+}
+
+void LineTook(uint16_t taken, uint16_t offered) {
+  if (taken == offered) {
+    Watch.Stalled = false;
+  } else if (taken > 0 || !Watch.Stalled) {
+    Watch.Stalled = true;
+    Watch.StalledSinceMs = rt::TheHost().MonotonicMs();
+  }
+}
+
+bool WaitForLine() {
+  if (Watch.Ending) {
+    // Last words to a line that takes nothing are given up soon.
+    if (!Watch.Stalled || rt::TheHost().MonotonicMs() - Watch.StalledSinceMs >= kEndingGraceMs) return false;
+    TimeSlice();
+    return true;
+  }
+  WaitingScope waiting;
+  TimeSlice();
+  // As between keys: a sysop's key counts as activity, hotkeys are taken.
+  const bool carrier = CarrierDetect();
+  if (core::Flags.LocalKeys) {
+    if (LocalKeyWaiting()) ResetCountdown();
+    OfferQueuedHotkeys();
+  }
+  // The sysop's hang-up ends the session through the carrier guard now; a
+  // carrier that went by itself stops the send first.
+  Guards(!(carrier && !CarrierDetect()));
+  return true;
 }
 
 bool LocalKeyWaiting() {
   host::Key k;
   if (!rt::TheHost().KeyPeek(&k)) return false;
   if (!IsExtendedKey(k)) return true;
-  if (TheHooks.SysopHotkey && TheHooks.SysopHotkey(k.scan) == 1) {
+  if (Watch.InHotkey) return false;  // the key being handled
+  if (TheHooks.SysopHotkey && OfferHotkey(k.scan) == 1) {
     host::Key again;
     if (rt::TheHost().KeyPeek(&again)) rt::TheHost().KeyRead();
     return false;

@@ -17,6 +17,14 @@ struct WatchState {
   bool EkgShown = false;
   bool MsgCheckEnabled = false;
   uint8_t MsgCheckCount = 0;
+  // Output waiting for the line: how many sends wait (they nest), and since
+  // when the line has taken nothing of what waits.
+  int Waiting = 0;
+  bool Stalled = false;
+  uint64_t StalledSinceMs = 0;
+  // A guard is ending the session: its last words wait only briefly.
+  bool Ending = false;
+  bool InHotkey = false;  // the sysop hotkey handler runs
 };
 extern WatchState Watch;
 
@@ -26,6 +34,11 @@ bool LocalKeyWaiting();
 // Whether a local key is an extended key (its scan code is what counts).
 bool IsExtendedKey(host::Key k);
 bool Tick();
+// Output waits for the line to take more: one wait, with the guards and the
+// sysop's hotkeys run meanwhile. False when the rest is to be given up.
+bool WaitForLine();
+// What a block write of `offered` bytes had the line take.
+void LineTook(uint16_t taken, uint16_t offered);
 void Delay(uint32_t ms);
 void TimeSlice();
 void ResendScreen();

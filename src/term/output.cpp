@@ -55,8 +55,10 @@ void SendBlock(const uint8_t* buf, uint32_t length) {
     if (Tick()) return;
     uint32_t rest = length - sent;
     uint16_t chunk = rest > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(rest);
-    sent += WriteBlock(buf + sent, chunk);
-    if (sent < length) TimeSlice();
+    uint16_t taken = WriteBlock(buf + sent, chunk);
+    sent += taken;
+    LineTook(taken, chunk);
+    if (taken < chunk && !WaitForLine()) return;
   }
 }
 

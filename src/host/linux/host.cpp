@@ -217,6 +217,15 @@ class RealHost : public Host {
     keys_.pop_front();
     return k;
   }
+  bool KeyPeekAt(std::size_t i, Key* k) override {
+    if (i == 0) return KeyPeek(k);
+    if (i >= keys_.size()) return false;
+    *k = keys_[i];
+    return true;
+  }
+  void KeyTakeAt(std::size_t i) override {
+    if (i < keys_.size()) keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
   void KeyFlush() override { keys_.clear(); }
   uint8_t KeyFlags() override { return key_flags_; }
   void SetKeyFlags(uint8_t flags) override { SetLocks(flags); }

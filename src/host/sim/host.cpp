@@ -103,8 +103,22 @@ Key SimHost::KeyRead() {
   if (keys.empty()) throw std::logic_error("KeyRead with no key waiting");
   Key k = keys.front();
   keys.pop_front();
+  ++keys_taken_;
   spin_ = 0;
   return k;
+}
+
+bool SimHost::KeyPeekAt(std::size_t i, Key* k) {
+  if (i >= keys.size()) return false;
+  *k = keys[i];
+  return true;
+}
+
+void SimHost::KeyTakeAt(std::size_t i) {
+  if (i >= keys.size()) throw std::logic_error("KeyTakeAt past the keys waiting");
+  keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(i));
+  ++keys_taken_;
+  spin_ = 0;
 }
 
 FossilInit SimHost::LineInit(int) {
@@ -127,6 +141,7 @@ uint8_t SimHost::LineRead() {
   if (rx.empty()) throw std::logic_error("LineRead with no byte waiting");
   uint8_t b = rx.front();
   rx.pop_front();
+  ++rx_taken_;
   spin_ = 0;
   return b;
 }
@@ -162,14 +177,22 @@ void SimHost::AdvanceTo(uint64_t t) {
   if (t > now_ms_) now_ms_ = t;
 }
 
+uint64_t SimHost::InputArrived() const {
+  return keys_taken_ + keys.size() + (line_inits > 0 ? rx_taken_ + rx.size() : 0);
+}
+
 void SimHost::IdleUntil(uint64_t deadline_ms) {
   ++idle_calls;
-  if (InputPending()) {
-    // Input waits that the caller did not take: a wait on it would return
-    // at once. Many such calls in a row are a busy loop.
+  // Input that came since the last wait ends this one at once; input the
+  // system saw and left waiting is not waited for again (as on the real
+  // host, where a source with input waiting is not polled).
+  const uint64_t arrived = InputArrived();
+  if (InputPending() && arrived != input_seen_) {
+    input_seen_ = arrived;
     if (++spin_ > 100000) throw std::runtime_error("busy loop: Idle called repeatedly with input waiting");
     return;
   }
+  input_seen_ = arrived;
   uint64_t next_second = (now_ms_ / 1000 + 1) * 1000;
   uint64_t t = next_second;
   if (deadline_ms < t) t = deadline_ms > now_ms_ ? deadline_ms : now_ms_;

@@ -67,7 +67,12 @@ class SimHost : public Host {
   void ConsoleEcho(std::string_view text, bool line_end) override;
   bool KeyPeek(Key* k) override;
   Key KeyRead() override;
-  void KeyFlush() override { keys.clear(); }
+  bool KeyPeekAt(std::size_t i, Key* k) override;
+  void KeyTakeAt(std::size_t i) override;
+  void KeyFlush() override {
+    keys_taken_ += keys.size();
+    keys.clear();
+  }
   uint8_t KeyFlags() override { return key_flags; }
   void SetKeyFlags(uint8_t flags) override {
     key_flags = flags;
@@ -80,7 +85,10 @@ class SimHost : public Host {
   uint8_t LineRead() override;
   uint16_t LineWrite(const uint8_t* data, uint16_t n) override;
   void LineLowerDtr() override;
-  void LinePurgeInput() override { rx.clear(); }
+  void LinePurgeInput() override {
+    rx_taken_ += rx.size();
+    rx.clear();
+  }
   void LineFlowControl(uint8_t mode) override { flow_control = mode; }
   void Idle() override { IdleUntil(UINT64_MAX); }
   void IdleUntil(uint64_t deadline_ms) override;
@@ -95,6 +103,7 @@ class SimHost : public Host {
  private:
   void AdvanceTo(uint64_t t);
   bool InputPending() const;
+  uint64_t InputArrived() const;
 
   std::string root_;
   Files files_;
@@ -103,6 +112,8 @@ class SimHost : public Host {
   uint64_t now_ms_ = 0;
   std::multimap<uint64_t, std::function<void(SimHost&)>> events_;
   uint64_t spin_ = 0;
+  uint64_t rx_taken_ = 0, keys_taken_ = 0;  // input read or purged so far
+  uint64_t input_seen_ = 0;                 // InputArrived at the last wait
 };
 
 }  // namespace host
