@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/session.h"
+#include "page/page.h"
 #include "sysop/hotkeys.h"
 #include "sysop/statusbar.h"
 #include "term/ansi.h"
@@ -94,23 +95,6 @@ void StartSession() {
   term::DrawStatusBar();
 }
 
-// Temporary: stands in for the page flow until it exists. The session waits
-// for keys here until Ctrl-Q comes from either side, echoing what is typed
-// to both sides, so the line, the watchdogs and the status bar can be tried.
-void TemporaryKeyLoop() {
-  for (;;) {
-    uint8_t key = term::GetKey();
-    if (key == 0x11) return;
-    if (key == 0x0D) {
-      term::SendText("\r\n");
-    } else if (key == 0x08) {
-      term::SendText("\x08 \x08");
-    } else if (key >= 0x20) {
-      term::SendText(std::string(1, static_cast<char>(key)));
-    }
-  }
-}
-
 void ShowClosingScreen() {
   term::SendText("\x1b[0m");
   term::ClearScreen();
@@ -162,8 +146,7 @@ int RunProgram(host::Host& h, const std::vector<std::string>& args) {
       Session.ChatLogMode = 1;
       chat::RunChat();
     } else {
-      TemporaryKeyLoop();  // temporary: the page flow goes here
-      Session.ChatLogMode = 0;
+      page::PageSysop();
     }
     ShowClosingScreen();
     if (!core::Flags.LocalMode && term::CarrierDetect()) term::DrainOutput();

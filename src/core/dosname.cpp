@@ -53,9 +53,13 @@ std::string PickRandomFile(std::string_view pattern) {
   rt::TheHost().files().Find(p, &found);
   std::string name;
   if (!found.empty()) {
+    // Running past the last match reports "no more files" and keeps the
+    // last name; the next step starts again at the first. So the walk has
+    // one place more than there are matches, the last name on two of them.
+    const std::size_t places = found.size() + 1;
     std::size_t i = 0;
-    while (Random(9) != 5) i = (i + 1) % found.size();
-    name = found[i].name;
+    while (Random(9) != 5) i = (i + 1) % places;
+    name = found[i < found.size() ? i : found.size() - 1].name;
   }
   std::string r = dir + name;
   if (r.size() > 72) r.resize(72);

@@ -189,6 +189,14 @@ TEST_F(ConsoleEndToEnd, SysopAtTheConsoleAndTheCallerReachEachOther) {
   EXPECT_TRUE(Has(tmux.Line("sysop", 26), "Node 1 | Ada Lovelace | typing | Scroll:off"))
       << tmux.Pane("sysop");
 
+  // The caller gives the page's reason; once the bar runs, the sysop's
+  // Enter at the console answers and the chat starts.
+  CallerTypes("a word\r");
+  ASSERT_TRUE(Until([&] { return Has(term_.Text(), "28"); })) << term_.Text();
+  tmux.Keys("sysop", "Enter");
+  ASSERT_TRUE(Until([&] {
+    return Has(testing_support::ReadFile(dir_ / "KQLOG.1"), "[DUOLIN] SysOp answered request");
+  })) << testing_support::ReadFile(dir_ / "KQLOG.1") << testing_support::ReadFile(dir_ / "error.kq");
   // The sysop types at the console: the caller's terminal shows it.
   tmux.Keys("sysop", "-l 'sysop here'");
   tmux.Keys("sysop", "Enter");
@@ -223,7 +231,8 @@ TEST_F(ConsoleEndToEnd, SysopAtTheConsoleAndTheCallerReachEachOther) {
   EXPECT_TRUE(Until([&] { return Has(tmux.Pane("sysop"), "detached from node 1"); })) << tmux.Pane("sysop");
   EXPECT_TRUE(Has(tmux.Pane("sysop"), "exit status 0"));
 
-  // The caller ends the session; the watching console is told and ends.
+  // The caller ends the chat, which ends the page and the session; the
+  // watching console is told and ends.
   CallerTypes("\x11");
   EXPECT_EQ(WaitDoor(), 0);
   EXPECT_TRUE(Until([&] { return Has(tmux.Pane("watch"), "the session ended"); })) << tmux.Pane("watch");

@@ -55,19 +55,19 @@ TEST(DoorEndToEnd, CallerOnASocketPairSeesWhatTheSysopSees) {
   // The session runs once the status bar is on the sysop's terminal.
   ASSERT_TRUE(CollectUntil(both, to_sysop, "N0DE [001]", 200));
 
-  // The caller types, asks for the screen again (Ctrl-R), then the sysop types.
+  // The caller gives the page's reason; the tune and the bar start.
   Send(caller, "Hello from the caller\r");
-  ASSERT_TRUE(CollectUntil(both, to_caller, "Hello from the caller", 200));
+  ASSERT_TRUE(CollectUntil(both, to_caller, "\x1b[18;40H\x1b[0;37;40m28", 0));
+  // Ctrl-R resends the screen, and the page stands still until a further key.
   Send(caller, "\x12");
-  ASSERT_TRUE(CollectUntil(both, to_caller, "DUOLIN version 0.20", 200));
-  Send(master, "and the sysop answers\r");
-  ASSERT_TRUE(CollectUntil(both, to_caller, "and the sysop answers", 200));
+  ASSERT_TRUE(CollectUntil(both, to_caller, "DUOLIN version 0.20", 300));
   Collect(both, 300, 10000);
 
   e2e::Screen caller_view, sysop_view;
   caller_view.FeedCp437(to_caller);
   sysop_view.Feed(to_sysop);
-  // The resend covers 79 columns of rows 1 to 22; what both typed follows it.
+  // The resend covers 79 columns of rows 1 to 22: the console lines, the
+  // reason field and the page's bar.
   for (int row = 1; row <= 22; ++row) {
     for (int col = 1; col <= 79; ++col) {
       EXPECT_EQ(caller_view.Glyph(row, col), sysop_view.Glyph(row, col))
@@ -76,18 +76,24 @@ TEST(DoorEndToEnd, CallerOnASocketPairSeesWhatTheSysopSees) {
     }
   }
   EXPECT_EQ(sysop_view.RowAscii(1), "DUOLIN version 0.20");
-  EXPECT_EQ(sysop_view.RowAscii(3), "Hello from the caller");
-  EXPECT_EQ(sysop_view.RowAscii(4), "and the sysop answers");
+  EXPECT_EQ(sysop_view.RowAscii(14).substr(9, 38), "nothing importantHello from the caller");
+  EXPECT_EQ(sysop_view.Glyph(18, 26), host::Cp437ToUnicode()[0xDB]);  // the first second's cell
   EXPECT_NE(sysop_view.RowAscii(25).find("N0DE [001]  BAUD [38400]"), std::string::npos);
 
-  Send(caller, "\x11");
+  // The sysop's Esc ends the page: no chat, and the page mark is cleared.
+  Send(master, "\x1b");
   Collect({{caller, &to_caller}, {master, &to_sysop}}, 300, 5000);
   EXPECT_EQ(e2e::WaitExit(pid, 500), 0);
   close(caller);
   close(master);
   std::string log = testing_support::ReadFile(dir / "KQLOG.1");
   EXPECT_NE(log.find("Starting Session [NODE:001]"), std::string::npos);
+  EXPECT_NE(log.find("[DUOLIN] Paged SysOp"), std::string::npos);
+  EXPECT_EQ(log.find("answered"), std::string::npos);
   EXPECT_NE(log.find("Closing Session"), std::string::npos);
+  std::string rec = testing_support::ReadFile(dir / "exitinfo.1");
+  ASSERT_EQ(rec.size(), 1028u);
+  EXPECT_EQ(rec[826], 0);  // Paged
 }
 
 TEST(DoorEndToEnd, CallerOnStandardInputAndOutput) {
@@ -117,35 +123,41 @@ TEST(DoorEndToEnd, CallerOnStandardInputAndOutput) {
   const std::vector<e2e::Source> both = {{out[0], &to_caller}, {err[0], &console}};
   ASSERT_TRUE(CollectUntil(both, console, "Got Carrier", 200));
   // Keys that arrive before the line is purged at start are lost: type the
-  // first one until it is echoed.
-  for (int i = 0; i < 100 && to_caller.find('t') == std::string::npos; ++i) {
-    Send(in[1], "t");
+  // first one until the page's reason field echoes it.
+  for (int i = 0; i < 100 && to_caller.find('Z') == std::string::npos; ++i) {
+    Send(in[1], "Z");
     Collect(both, 200, 200);
   }
   Send(in[1], "yped\r");
-  ASSERT_TRUE(CollectUntil(both, to_caller, "typed", 200));
+  ASSERT_TRUE(CollectUntil(both, to_caller, "yped", 200));
   Send(in[1], "\x12");
   ASSERT_TRUE(CollectUntil(both, to_caller, "DUOLIN version 0.20", 200));
 
   e2e::Screen view;
   view.FeedCp437(to_caller);
   // The resend reproduces the door's local screen: its console lines, then
-  // what the caller typed.
+  // the reason the caller typed.
   EXPECT_EQ(view.RowAscii(1), "DUOLIN version 0.20");
-  EXPECT_EQ(view.Glyph(2, 1), host::Cp437ToUnicode()[0xFE]);
-  EXPECT_EQ(view.RowAscii(2).substr(1), " Got Carrier [PORT:1]");
-  EXPECT_EQ(view.RowAscii(3), "typed");
+  // The control file's "FOUND" has no line end of its own.
+  EXPECT_EQ(view.RowAscii(2).substr(0, 5), "FOUND");
+  EXPECT_EQ(view.Glyph(2, 6), host::Cp437ToUnicode()[0xFE]);
+  EXPECT_EQ(view.RowAscii(2).substr(6), " Got Carrier [PORT:1]");
+  EXPECT_EQ(view.RowAscii(14).substr(9, 22), "nothing importantZyped");
   // Standard error is neither the line nor a terminal: the console lines go there, plain.
   EXPECT_EQ(console.substr(0, 20), "DUOLIN version 0.20\n");
   EXPECT_NE(console.find(" Got Carrier [PORT:1]\n"), std::string::npos);
 
-  Send(in[1], "\x11");
+  // The caller's Esc ends the page; the page mark goes back to the BBS.
+  Send(in[1], "\x1b");
   Collect({{out[0], &to_caller}, {err[0], &console}}, 300, 5000);
   EXPECT_EQ(e2e::WaitExit(pid, 500), 0);
   close(in[1]);
   close(out[0]);
   close(err[0]);
   EXPECT_NE(testing_support::ReadFile(dir / "KQLOG.1").find("Closing Session"), std::string::npos);
+  std::string rec = testing_support::ReadFile(dir / "exitinfo.1");
+  ASSERT_EQ(rec.size(), 1028u);
+  EXPECT_EQ(rec[826], 1);  // Paged
 }
 
 TEST(DoorEndToEnd, HangUpByTheCallerEndsTheSessionInOrder) {

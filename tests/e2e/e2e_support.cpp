@@ -100,6 +100,18 @@ std::string EzycomSystem(const testing_support::TempDir& dir, const core::Caller
   testing_support::WriteFile(dir / "CONSTANT.EZY",
                              testing_support::ConstantImage("Mara Quill", "Sysop", "Harbour Town"));
   testing_support::WriteFile(dir / "exitinfo.1", testing_support::Encode(caller));
+  // The page's screens and tune and the chat's screen in the system's
+  // directory: a tune of short pauses, so a key is seen within a tenth of a
+  // second, long enough that the page runs its whole half minute.
+  testing_support::WriteFile(dir / "orvane.ctl", "[DUOLIN]\r\nPATH.ANS " + dir.path() + "/\r\nPATH.PAGE " +
+                                                     dir.path() + "/\r\n[END]\r\n");
+  std::string tune = "; pauses only\r\n";
+  for (int i = 0; i < 400; ++i) tune += "WAIT 100\r\n";
+  testing_support::WriteFile(dir / "PAUSES.KQP", tune);
+  testing_support::WriteFile(dir / "ONLINE.BBS", std::string(4 * 128, '\0'));  // a chat writes its slot
+  namespace fs = std::filesystem;
+  for (const char* f : {"duolin0.cfg", "Duolin0.ans"})
+    fs::copy_file(std::string(DUOLIN_SOURCE_DIR) + "/data/sample/" + f, dir / f, fs::copy_options::overwrite_existing);
   return dir.path();
 }
 

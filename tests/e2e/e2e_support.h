@@ -63,7 +63,9 @@ void LineAsFd3(int line);
 // A copy of the sample system with its sample caller's record on each node.
 void SampleSystem(const testing_support::TempDir& dir, std::initializer_list<int> nodes = {1});
 
-// The sysop's Ezycom files and `caller` on node 1; the system's directory.
+// The sysop's Ezycom files and `caller` on node 1, a control file that finds
+// the page's tune and the chat's screen there, and ONLINE.BBS for a door
+// started in that directory; the system's directory.
 std::string EzycomSystem(const testing_support::TempDir& dir, const core::CallerRecord& caller);
 // The caller both Ezycom systems are given (38400 on COM1).
 core::CallerRecord AdaLovelace();

@@ -23,20 +23,30 @@ const std::string kHeader =
     "_ __ __ __ DATE: 5.3.1997\r\n"
     "> 21:04:09 Starting Session [NODE:001]\r\n"
     "> 21:04:09 system.os: DOS\r\n";
+// Every session that is not a forced chat pages the sysop first.
+const std::string kPaged = "> 21:04:09 [DUOLIN] Paged SysOp\r\n";
 const std::string kBanner = "\xFE DUOLIN 0.02 - sysop chat door\n";
 const std::string kClosingScreen = "\x1b[0m\x1b[2J\x1b[1;1H\x1b[1;30m\xFE \x1b[0mDUOLIN version 0.20\r\n";
 
 std::string Pad(const std::string& s, std::size_t n = 80) { return s + std::string(n - s.size(), ' '); }
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The reason field of the page: GotoXY(10, 14), then the shaded field.
+const std::string kReasonAt = "\x1b[14;10H";
 
 TEST_F(SessionTest, LocalSessionWithoutArgumentsIsTheSysop) {
   InstallEzycom();
   std::string bar1, bar2;
   SnapshotRowAt(1500, 24, &bar1);
   SnapshotRowAt(1500, 25, &bar2);
-  sim_->LocalTypes(2000, "\x11");
+  InstallTune();
+  sim_->LocalTypes(2000, "\r");  // the reason; the empty tune ends the page
   EXPECT_EQ(Run(), 0);
 
-  EXPECT_EQ(File("KQLOG.1"), kHeader + "> 21:04:12 Closing Session\r\n");
+  EXPECT_EQ(File("KQLOG.1"), kHeader + kPaged + "> 21:04:12 Closing Session\r\n");
   EXPECT_EQ(sim_->console, "DUOLIN version 0.20\n\xFE Fossil not initalized\n" + kBanner);
   EXPECT_EQ(bar1, Pad("[Mara Quill(Sysop)] of [Harbour Town] AGE [205]", 60) + "[05.03.1997] [21:04]");
   EXPECT_EQ(bar2, Pad("N0DE [001]  BAUD [0]  TimeLeft [00099]  TimeON [00001]  Sec [60000]"));
@@ -51,7 +61,8 @@ TEST_F(SessionTest, StatusBarColoursBlinkTheClockColon) {
   InstallEzycom();
   std::string attrs;
   sim_->At(1500, [&](host::SimHost&) { attrs = Attrs(24); });
-  sim_->LocalTypes(2000, "\x11");
+  InstallTune();
+  sim_->LocalTypes(2000, "\r");
   Run();
   std::string expect(80, '\x70');
   expect[76] = '\xF0';  // the ':' between hour and minute
@@ -63,19 +74,23 @@ TEST_F(SessionTest, RemoteEzycomSessionEchoesAndWritesTheRecordBack) {
   core::CallerRecord caller = RemoteCaller();
   InstallExitInfo(caller);
   ConnectCaller();
-  std::string row3;
-  sim_->CallerTypes(1500, "hi\r");
-  SnapshotRowAt(2000, 3, &row3);
-  sim_->CallerTypes(2500, "\x11");
+  InstallTune();
+  std::string row14;
+  sim_->CallerTypes(1000, "hi");
+  SnapshotRowAt(1400, 14, &row14);
+  sim_->CallerTypes(1500, "\r");
   EXPECT_EQ(Run(), 0);
 
   EXPECT_EQ(sim_->console, "DUOLIN version 0.20\n\xFE Got Carrier [PORT:1]\n" + kBanner);
-  EXPECT_EQ(sim_->tx, "hi\r\n" + kClosingScreen);
-  EXPECT_EQ(text::TrimRight(row3), "hi");
-  EXPECT_EQ(File("KQLOG.1"), kHeader + "> 21:04:12 Closing Session\r\n");
+  // The caller typed the page's reason and saw the closing screen.
+  EXPECT_EQ(sim_->tx.substr(0, kReasonAt.size()), kReasonAt);
+  EXPECT_TRUE(EndsWith(sim_->tx, kClosingScreen));
+  EXPECT_EQ(row14.substr(9, 19), "nothing importanthi");  // typed after the pre-filled text
+  EXPECT_EQ(File("KQLOG.1"), kHeader + kPaged + "> 21:04:11 Closing Session\r\n");
   EXPECT_EQ(sim_->flow_control, 0x02);
 
   core::CallerRecord expect = caller;
+  expect.Paged = 1;  // nobody answered
   expect.TimeLeft = 59;
   expect.TimeOn = 1;
   expect.SecondsLeft -= 60;
@@ -85,12 +100,13 @@ TEST_F(SessionTest, RemoteEzycomSessionEchoesAndWritesTheRecordBack) {
 TEST_F(SessionTest, EzycomWithoutExitInfoStaysLocalEvenWithALine) {
   InstallEzycom();
   ConnectCaller();
-  sim_->CallerTypes(1000, "\x11");  // the line is never read
-  sim_->LocalTypes(3000, "\x11");
+  InstallTune();
+  sim_->CallerTypes(1000, "\r");  // the line is never read
+  sim_->LocalTypes(3000, "\r");
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(sim_->line_inits, 0);
   EXPECT_FALSE(Has("exitinfo.1"));
-  EXPECT_EQ(File("KQLOG.1"), kHeader + "> 21:04:13 Closing Session\r\n");
+  EXPECT_EQ(File("KQLOG.1"), kHeader + kPaged + "> 21:04:13 Closing Session\r\n");
 }
 
 TEST_F(SessionTest, DorinfoModeReadsTheCallerAndNeverWritesExitInfo) {
@@ -101,7 +117,8 @@ TEST_F(SessionTest, DorinfoModeReadsTheCallerAndNeverWritesExitInfo) {
   std::string bar1, bar2;
   SnapshotRowAt(1500, 24, &bar1);
   SnapshotRowAt(1500, 25, &bar2);
-  sim_->CallerTypes(2000, "\x11");
+  InstallTune();
+  sim_->CallerTypes(2000, "\r");
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(sim_->console,
             "\xFE CONFIG.EZY not found\n\xFE Use CONFIG.EXE to Create it\n\xFE Won't use EZYCOM\n"
@@ -110,7 +127,8 @@ TEST_F(SessionTest, DorinfoModeReadsTheCallerAndNeverWritesExitInfo) {
   EXPECT_EQ(bar1, Pad("[Ada Lovelace(Ada Lovelace)] of [London] AGE [205]", 60) + "[05.03.1997] [21:04]");
   EXPECT_EQ(bar2, Pad("N0DE [001]  BAUD [38400]  TimeLeft [00059]  TimeON [00001]  Sec [00100]"));
   EXPECT_FALSE(Has("exitinfo.1"));
-  EXPECT_EQ(sim_->tx, kClosingScreen);
+  EXPECT_EQ(sim_->tx.substr(0, kReasonAt.size()), kReasonAt);
+  EXPECT_TRUE(EndsWith(sim_->tx, kClosingScreen));
 }
 
 TEST_F(SessionTest, MissingDorinfoNamedByOptionEndsQuietly) {
@@ -125,7 +143,8 @@ TEST_F(SessionTest, LocalOptionNeverOpensTheLine) {
   InstallEzycom();
   InstallExitInfo(RemoteCaller());
   ConnectCaller();
-  sim_->LocalTypes(1000, "\x11");
+  InstallTune();
+  sim_->LocalTypes(1000, "\r");
   EXPECT_EQ(Run({"/L"}), 0);
   EXPECT_EQ(sim_->console, "DUOLIN version 0.20\n" + kBanner);
   EXPECT_EQ(sim_->line_inits, 0);
@@ -148,10 +167,16 @@ TEST_F(SessionTest, CarrierLossEndsTheSessionInOrder) {
   InstallEzycom();
   InstallExitInfo(RemoteCaller());
   ConnectCaller();
-  sim_->DropCarrier(5000);
+  InstallTune();
+  std::string sent;
+  sim_->At(4900, [&](host::SimHost& h) { sent = h.tx; });
+  sim_->DropCarrier(5000);  // while the caller is asked for a reason
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(File("KQLOG.1"), kHeader + "> 21:04:14 [SYS] user dropped carrier\r\n> 21:04:14 Closing Session\r\n");
-  EXPECT_TRUE(sim_->tx.empty());
+  EXPECT_EQ(File("KQLOG.1"),
+            kHeader + kPaged + "> 21:04:14 [SYS] user dropped carrier\r\n> 21:04:14 Closing Session\r\n");
+  EXPECT_EQ(sim_->tx, sent);  // nothing more was sent
+  EXPECT_EQ(File("DUOLIN1.LOG"),
+            "_ __ __ __ DATE: 5.3.1997\r\n> 21:04:09 Starting Session [NODE:001] with [Ada Lovelace]\r\n");
   core::CallerRecord expect = RemoteCaller();
   expect.CarrierDrops += 1;
   expect.TimeLeft = 59;
@@ -175,9 +200,10 @@ TEST_F(SessionTest, TimeLimitEndsTheSessionAndNeverWritesBackNegativeMinutes) {
     caller.raw = caller.Encode();
     InstallExitInfo(caller);
     ConnectCaller();
+    InstallTune();
     EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(sim_->tx, "Time out - call back tomorrow!");
-    EXPECT_EQ(File("KQLOG.1"), kHeader + "> 21:04:09 [SYS] time out\r\n> 21:04:09 Closing Session\r\n");
+    EXPECT_TRUE(EndsWith(sim_->tx, "Time out - call back tomorrow!")) << sim_->tx;
+    EXPECT_EQ(File("KQLOG.1"), kHeader + kPaged + "> 21:04:09 [SYS] time out\r\n> 21:04:09 Closing Session\r\n");
     EXPECT_TRUE(sim_->dtr_lowered);
     core::CallerRecord back;
     std::string rec = File("exitinfo.1");
@@ -192,8 +218,9 @@ TEST_F(SessionTest, InactivityEndsAfterFiveMinutesThroughTheWarningScreen) {
   InstallEzycom();
   InstallExitInfo(RemoteCaller());
   ConnectCaller();
+  InstallTune();
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(File("KQLOG.1"), kHeader + "> 21:09:09 [SYS] user didn't move\r\n> 21:09:09 Closing Session\r\n");
+  EXPECT_EQ(File("KQLOG.1"), kHeader + kPaged + "> 21:09:09 [SYS] user didn't move\r\n> 21:09:09 Closing Session\r\n");
   const std::string& tx = sim_->tx;
   const std::string last = "iNACTIVITY TiME OUT - NEXT TiME MOVE!";
   ASSERT_GE(tx.size(), last.size());
@@ -208,10 +235,11 @@ TEST_F(SessionTest, AKeyClosesTheWarningAndRefillsTheCountdown) {
   InstallEzycom();
   std::string during;
   SnapshotRowAt(285000, 12, &during);
-  sim_->LocalTypes(290000, "x");     // closes the warning (consumed)
-  sim_->LocalTypes(300000, "\x11");  // would have been too late without it
+  InstallTune();
+  sim_->LocalTypes(290000, "x");   // closes the warning (consumed)
+  sim_->LocalTypes(300000, "\r");  // would have been too late without it
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(File("KQLOG.1"), kHeader + "> 21:09:10 Closing Session\r\n");
+  EXPECT_EQ(File("KQLOG.1"), kHeader + kPaged + "> 21:09:10 Closing Session\r\n");
   EXPECT_NE(during.find('\xDB'), std::string::npos);  // the monitor was drawn
 }
 
@@ -240,7 +268,8 @@ TEST_F(SessionTest, StatusPagesFollowTheFunctionKeys) {
     sim_->LocalKey(1000, 0, c.scan);
     SnapshotRowAt(1500, 24, &l1);
     SnapshotRowAt(1500, 25, &l2);
-    sim_->LocalTypes(2000, "\x11");
+    InstallTune();
+    sim_->LocalTypes(2000, "\r");
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(text::TrimRight(l1), text::TrimRight(c.line1));
     if (c.scan == 0x3C) {
@@ -264,7 +293,8 @@ TEST_F(SessionTest, FlagPagesDimTheBitsThatAreClear) {
     l1 = Row(24);
     a1 = Attrs(24);
   });
-  sim_->CallerTypes(2000, "\x11");
+  InstallTune();
+  sim_->CallerTypes(2000, "\r");
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(text::TrimRight(l1),
             "[DELLED]  [CLEARS]  [MORE_P]  [ANSION]  [DONKIL]  [IG_FP_]  [FULLED]  [QUIETM]");
@@ -283,7 +313,8 @@ TEST_F(SessionTest, TimeKeysMoveTheMinutesLeft) {
   sim_->LocalKey(1300, 0, 0x84);  // Ctrl-PgUp
   std::string bar2;
   SnapshotRowAt(1500, 25, &bar2);
-  sim_->CallerTypes(2000, "\x11");
+  InstallTune();
+  sim_->CallerTypes(2000, "\r");
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(text::TrimRight(bar2), "N0DE [001]  BAUD [38400]  TimeLeft [00070]  TimeON [00001]  Sec [00100]");
   core::CallerRecord back;
@@ -297,32 +328,43 @@ TEST_F(SessionTest, HostileCallerBytesStayInsideTheWindow) {
   InstallEzycom();
   InstallExitInfo(RemoteCaller());
   ConnectCaller();
+  InstallTune();
+  // Everything but Enter, Esc and Ctrl-R goes to the page's reason field.
   std::string junk;
   for (int round = 0; round < 20; ++round)
     for (int b = 0; b < 256; ++b)
-      if (b != 0x11 && b != 0x12) junk.push_back(static_cast<char>(b));
-  junk += std::string(5000, '\0') + "\x1b[2J\x1b[99;99H\x1b[200B";
-  std::string bar2;
+      if (b != 0x0D && b != 0x12 && b != 0x1B) junk.push_back(static_cast<char>(b));
+  junk += std::string(5000, '\0') + "[2J[99;99H[200B";
+  std::string bar2, row14;
   sim_->CallerTypes(1000, junk);
   SnapshotRowAt(1900, 25, &bar2);
-  sim_->CallerTypes(2000, "\x11");
+  SnapshotRowAt(1900, 14, &row14);
+  sim_->CallerTypes(2000, "\r");
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(text::TrimRight(bar2), "N0DE [001]  BAUD [38400]  TimeLeft [00059]  TimeON [00001]  Sec [00100]");
+  EXPECT_EQ(row14.substr(0, 9), std::string(9, ' '));  // the field stayed where it was drawn
+  EXPECT_EQ(row14.substr(70), std::string(10, ' '));
 }
 
 TEST_F(SessionTest, CtrlRResendsTheScreenAndIsNeverReturned) {
   InstallEzycom();
   InstallExitInfo(RemoteCaller());
   ConnectCaller();
+  InstallTune();
+  std::string before;
   sim_->CallerTypes(1000, "A");
+  sim_->At(1400, [&](host::SimHost& h) { before = h.tx; });
   sim_->CallerTypes(1500, "\x12");
-  sim_->CallerTypes(2000, "\x11");
+  sim_->CallerTypes(2000, "\r");
   EXPECT_EQ(Run(), 0);
   const std::string& tx = sim_->tx;
-  // Echo of A, then the resend: home, the top rows with their colours.
-  ASSERT_EQ(tx.substr(0, 7), "A\x1b[1;1H");
-  EXPECT_EQ(tx.substr(7, 4 + 10), "\x1b[0m\x1b[0;37;40m");
-  EXPECT_NE(tx.find("DUOLIN version 0.20"), std::string::npos);
+  // The reason field with the A typed in it, then the resend: home, the top
+  // rows with their colours.
+  ASSERT_EQ(tx.substr(0, before.size()), before);
+  EXPECT_NE(before.find('A'), std::string::npos);
+  std::string resend = tx.substr(before.size());
+  ASSERT_EQ(resend.substr(0, 6 + 4 + 10), "\x1b[1;1H\x1b[0m\x1b[0;37;40m");
+  EXPECT_NE(resend.find("DUOLIN version 0.20"), std::string::npos);
   EXPECT_EQ(tx.find("\x12"), std::string::npos);
 }
 
@@ -353,14 +395,15 @@ TEST_F(SessionTest, FailedWriteBackIsARunTimeErrorEvenWhileTheLineIsStuck) {
       std::filesystem::remove(dir_ / "exitinfo.1");
       std::filesystem::create_directory(dir_ / "exitinfo.1");
     });
-    sim_->CallerTypes(2000, "\x11");
+    InstallTune();
+    sim_->CallerTypes(2000, "\r");
     // The closing screen is out when the peer stalls; the notice then cannot leave.
     if (stuck) sim_->At(3000, [](host::SimHost& h) { h.tx_blocked = true; });
     EXPECT_EQ(Run(), 5);
     EXPECT_NE(File("error.kq").find(" CODE:5@ACCESS ERROR (SHARE)\r\n"), std::string::npos);
-    EXPECT_EQ(File("KQLOG.1"), kHeader);
+    EXPECT_EQ(File("KQLOG.1"), kHeader + kPaged);
     const std::string notice = "\r\n[SYS] RunTimeError occured - Please dial again and inform the SysOp\r\n";
-    EXPECT_EQ(sim_->tx, kClosingScreen + (stuck ? "" : notice));
+    EXPECT_TRUE(EndsWith(sim_->tx, kClosingScreen + (stuck ? "" : notice))) << sim_->tx;
     // The notice waits for the line a bounded time and never runs the
     // watchdogs (the idle caller's countdown would end the run as a success).
     EXPECT_LT(sim_->now_ms(), 3000u + 5000u + 1000u);
@@ -429,7 +472,8 @@ TEST_F(SessionTest, NodeNumbersFromTheCommandLine) {
     TearDown();
     SetUp();
     InstallEzycom();
-    sim_->LocalTypes(1000, "\x11");
+    InstallTune();
+    sim_->LocalTypes(1000, "\r");
     EXPECT_EQ(Run({"/x", "junk", c.arg}), 0);
     EXPECT_NE(File(c.log).find("Starting Session " + c.tag), std::string::npos);
   }
@@ -437,16 +481,18 @@ TEST_F(SessionTest, NodeNumbersFromTheCommandLine) {
 
 TEST_F(SessionTest, SessionsAppendToTheNodeLog) {
   InstallEzycom();
-  sim_->LocalTypes(1000, "\x11");
+  InstallTune();
+  sim_->LocalTypes(1000, "\r");
   EXPECT_EQ(Run(), 0);
   std::string first = File("KQLOG.1");
   sim_ = std::make_unique<host::SimHost>(dir_.path(), host::DateTime{1997, 3, 6, 9, 5, 3, 0, 4});
   sim_->env["EZY"] = dir_.path();
-  sim_->LocalTypes(1000, "\x11");
+  sim_->LocalTypes(1000, "\r");
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(File("KQLOG.1"), first +
                                  "_ __ __ __ DATE: 6.3.1997\r\n> 09:05:03 Starting Session [NODE:001]\r\n"
-                                 "> 09:05:03 system.os: DOS\r\n> 09:05:05 Closing Session\r\n");
+                                 "> 09:05:03 system.os: DOS\r\n> 09:05:03 [DUOLIN] Paged SysOp\r\n"
+                                 "> 09:05:05 Closing Session\r\n");
 }
 
 }  // namespace

@@ -132,6 +132,8 @@ void SessionTest::ConnectCaller() {
   sim_->carrier = true;
 }
 
+void SessionTest::InstallTune(const std::string& text, const std::string& name) { WriteFile(dir_ / name, text); }
+
 int SessionTest::Run(const std::vector<std::string>& args) { return app::RunProgram(*sim_, args); }
 
 std::string SessionTest::Row(int row) const { return sim_->screen().RowText(row); }

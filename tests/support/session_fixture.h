@@ -53,6 +53,9 @@ class SessionTest : public ::testing::Test {
   void InstallExitInfo(const core::CallerRecord& r, int node = 1);
   // Configures a line with carrier (a remote caller).
   void ConnectCaller();
+  // A tune for the page in the program's directory. The empty tune ends the
+  // page as soon as the caller has given a reason (with Enter).
+  void InstallTune(const std::string& text = "", const std::string& name = "TUNE.KQP");
 
   int Run(const std::vector<std::string>& args = {});
 
