@@ -150,19 +150,32 @@ void EncodeBye(uint8_t reason, std::vector<uint8_t>* out) {
   out->push_back(reason);
 }
 
+void EncodeTone(uint16_t hz, std::vector<uint8_t>* out) {
+  PutHeader(kTone, 2, out);
+  Add16(hz, out);
+}
+
+void EncodePage(const Page& p, std::vector<uint8_t>* out) {
+  PutHeader(kPage, 3, out);
+  out->push_back(p.paging ? 1 : 0);
+  Add16(static_cast<uint16_t>(p.seconds_left), out);
+}
+
 bool DecodeHello(const Message& m, Hello* h) {
   if (m.type != kHello || m.payload.size() < 6) return false;
   if (std::memcmp(m.payload.data(), kMagic, 4) != 0) return false;
   Hello v;
   v.version = bytes::GetU16(m.payload.data() + 4);
-  if (v.version != kVersion) {
+  if (v.version < kMinVersion || v.version > kVersion) {
     // Another version may say more; what it says is not ours to read.
     *h = v;
     return true;
   }
   if (m.payload.size() != 7) return false;
   v.mode = m.payload[6];
-  if (v.mode != kModeList && v.mode != kModeWatch && v.mode != kModeType) return false;
+  const bool known = v.mode == kModeList || v.mode == kModeWatch || v.mode == kModeType ||
+                     (v.mode == kModeNotify && v.version >= 2);
+  if (!known) return false;
   *h = v;
   return true;
 }
@@ -218,6 +231,19 @@ bool DecodeKeyboard(const Message& m, bool* typing) {
 bool DecodeBye(const Message& m, uint8_t* reason) {
   if (m.type != kBye || m.payload.size() != 1) return false;
   *reason = m.payload[0];
+  return true;
+}
+
+bool DecodeTone(const Message& m, uint16_t* hz) {
+  if (m.type != kTone || m.payload.size() != 2) return false;
+  *hz = bytes::GetU16(m.payload.data());
+  return true;
+}
+
+bool DecodePage(const Message& m, Page* p) {
+  if (m.type != kPage || m.payload.size() != 3 || m.payload[0] > 1) return false;
+  p->paging = m.payload[0] == 1;
+  p->seconds_left = static_cast<int16_t>(bytes::GetU16(m.payload.data() + 1));
   return true;
 }
 

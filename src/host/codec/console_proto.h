@@ -19,7 +19,10 @@
 
 namespace host::console {
 
-constexpr uint16_t kVersion = 1;
+// Version 2 added the speaker's tones, the page notice and the notify mode;
+// the door still serves version 1 clients, and sends them nothing newer.
+constexpr uint16_t kVersion = 2;
+constexpr uint16_t kMinVersion = 1;
 constexpr char kMagic[4] = {'D', 'U', 'O', 'C'};
 constexpr std::size_t kHeaderSize = 5;
 
@@ -35,6 +38,8 @@ enum MsgType : uint8_t {
   kTakeKeyboard = 7,  // client -> door: this client types from now on
   kKeyboard = 8,      // door -> client: whether this client types
   kBye = 9,           // door -> client: why the door closes the connection
+  kTone = 10,         // door -> client (version 2): the speaker's tone in Hz, 0 silence
+  kPage = 11,         // door -> client (version 2): whether the node pages, seconds left
 };
 
 // Largest payload each side accepts; a longer length is a malformed message.
@@ -46,6 +51,7 @@ enum Mode : uint8_t {
   kModeList = 1,   // Welcome and NodeInfo, then the door closes
   kModeWatch = 2,  // the screen, read-only until TakeKeyboard
   kModeType = 3,   // the screen, and this client takes the keyboard
+  kModeNotify = 4, // version 2: no screen; NodeInfo, Page and Tone as they change
 };
 
 enum ByeReason : uint8_t {
@@ -99,10 +105,16 @@ void EncodeLocks(uint8_t flags, std::vector<uint8_t>* out);
 void EncodeTakeKeyboard(std::vector<uint8_t>* out);
 void EncodeKeyboard(bool typing, std::vector<uint8_t>* out);
 void EncodeBye(uint8_t reason, std::vector<uint8_t>* out);
+void EncodeTone(uint16_t hz, std::vector<uint8_t>* out);
+struct Page {
+  bool paging = false;
+  int16_t seconds_left = 0;  // below 0 when a tune line plays past the end
+};
+void EncodePage(const Page& p, std::vector<uint8_t>* out);
 
 // Decoders: false for a message of another type or a payload that is not
-// exactly what the type allows. A Hello of another version decodes (with
-// its version) so that the door can answer it properly.
+// exactly what the type allows. A Hello of a version the door does not
+// serve decodes (with its version) so that the door can answer it properly.
 bool DecodeHello(const Message& m, Hello* h);
 bool DecodeWelcome(const Message& m, Welcome* w);
 bool DecodeNodeInfo(const Message& m, NodeInfo* n);
@@ -110,6 +122,8 @@ bool DecodeKeys(const Message& m, std::vector<Key>* keys);
 bool DecodeLocks(const Message& m, uint8_t* flags);
 bool DecodeKeyboard(const Message& m, bool* typing);
 bool DecodeBye(const Message& m, uint8_t* reason);
+bool DecodeTone(const Message& m, uint16_t* hz);
+bool DecodePage(const Message& m, Page* p);
 
 // What a client shows: the cells, the cursor (absolute, 1-based).
 struct Frame {

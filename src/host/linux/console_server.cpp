@@ -137,7 +137,8 @@ void ConsoleServer::Stop() {
 std::size_t ConsoleServer::Attached() const {
   std::size_t n = 0;
   for (const auto& c : clients_) {
-    if (c->hello && c->mode != console::kModeList && !c->closing && !c->dead) ++n;
+    if (c->hello && c->mode != console::kModeList && c->mode != console::kModeNotify && !c->closing && !c->dead)
+      ++n;
   }
   return n;
 }
@@ -162,11 +163,52 @@ void ConsoleServer::SetLocks(uint8_t flags) {
   locks_ = flags;
   std::vector<uint8_t> m;
   console::EncodeLocks(locks_, &m);
+  Tell(m, console::kMinVersion, true);
+}
+
+void ConsoleServer::Tell(const std::vector<uint8_t>& m, uint16_t version, bool screens_only) {
   for (auto& c : clients_) {
-    if (!c->hello || c->closing || c->dead || c->mode == console::kModeList) continue;
+    if (!c->hello || c->closing || c->dead || c->mode == console::kModeList || c->version < version) continue;
+    if (screens_only && c->mode == console::kModeNotify) continue;
     Queue(*c, m, now_ms_);
     Flush(*c, now_ms_);
   }
+}
+
+// What a version 2 client is told besides the screen: the page and a tone
+// that is sounding.
+void ConsoleServer::AddNews(const Client& c, std::vector<uint8_t>* out) const {
+  if (c.version < 2) return;
+  console::EncodePage(page_, out);
+  if (tone_ != 0) console::EncodeTone(tone_, out);
+}
+
+void ConsoleServer::SetTone(unsigned hz) {
+  const uint16_t t = static_cast<uint16_t>(hz > 0xFFFF ? 0xFFFF : hz);
+  if (t == tone_) return;
+  tone_ = t;
+  std::vector<uint8_t> m;
+  console::EncodeTone(tone_, &m);
+  Tell(m, 2, false);
+}
+
+void ConsoleServer::SetPage(bool paging, int seconds_left) {
+  console::Page p;
+  p.paging = paging;
+  p.seconds_left = static_cast<int16_t>(std::clamp(seconds_left, -32768, 32767));
+  if (p.paging == page_.paging && p.seconds_left == page_.seconds_left) return;
+  page_ = p;
+  std::vector<uint8_t> m;
+  console::EncodePage(page_, &m);
+  Tell(m, 2, false);
+}
+
+std::size_t ConsoleServer::Hearing() const {
+  std::size_t n = 0;
+  for (const auto& c : clients_) {
+    if (c->hello && c->version >= 2 && c->mode != console::kModeList && !c->closing && !c->dead) ++n;
+  }
+  return n;
 }
 
 void ConsoleServer::Push(const Screen& screen, uint64_t now_ms) {
@@ -181,7 +223,8 @@ void ConsoleServer::Push(const Screen& screen, uint64_t now_ms) {
     bells_ = screen.Bells();
   }
   for (auto& c : clients_) {
-    if (!c->hello || c->closing || c->dead || c->mode == console::kModeList) continue;
+    if (!c->hello || c->closing || c->dead || c->mode == console::kModeList || c->mode == console::kModeNotify)
+      continue;
     // An unchanged screen costs a client nothing: what it was sent is current.
     if (changed || c->reset) SendScreen(*c, bells, now_ms);
     Flush(*c, now_ms);
@@ -211,6 +254,7 @@ void ConsoleServer::SendState(Client& c, uint64_t now_ms) {
   console::EncodeNodeInfo(info_, &m);
   console::EncodeLocks(locks_, &m);
   console::EncodeKeyboard(typing_ == &c, &m);
+  AddNews(c, &m);
   Queue(c, m, now_ms);
 }
 
@@ -364,7 +408,8 @@ void ConsoleServer::Handle(Client& c, const console::Message& m, uint64_t now_ms
       return;
     }
     c.hello = true;
-    if (h.version != console::kVersion) {
+    c.version = h.version;
+    if (h.version < console::kMinVersion || h.version > console::kVersion) {
       console::EncodeBye(console::kByeVersion, &out);
       Queue(c, out, now_ms);
       c.closing = true;
@@ -373,18 +418,23 @@ void ConsoleServer::Handle(Client& c, const console::Message& m, uint64_t now_ms
     }
     c.mode = h.mode;
     console::Welcome w;
+    w.version = h.version;
     w.node = static_cast<uint8_t>(node_);
     w.rows = static_cast<uint8_t>(current_.rows);
     console::EncodeWelcome(w, &out);
     console::EncodeNodeInfo(info_, &out);
-    if (h.mode == console::kModeList) {
-      c.closing = true;
+    if (h.mode == console::kModeList || h.mode == console::kModeNotify) {
+      // The listing hears of a page too; a notified console stays for more.
+      if (c.version >= 2) console::EncodePage(page_, &out);
+      if (h.mode == console::kModeNotify && tone_ != 0) console::EncodeTone(tone_, &out);
+      c.closing = h.mode == console::kModeList;
       Queue(c, out, now_ms);
       Flush(c, now_ms);
       return;
     }
     console::EncodeLocks(locks_, &out);
     console::EncodeKeyboard(false, &out);
+    AddNews(c, &out);
     Queue(c, out, now_ms);
     c.sent = console::BlankFrame(current_.rows);
     out.clear();
@@ -395,7 +445,7 @@ void ConsoleServer::Handle(Client& c, const console::Message& m, uint64_t now_ms
     Flush(c, now_ms);
     return;
   }
-  if (c.mode == console::kModeList) return;
+  if (c.mode == console::kModeList || c.mode == console::kModeNotify) return;
   std::vector<Key> keys;
   uint8_t flags = 0;
   switch (m.type) {

@@ -59,6 +59,13 @@ class ConsoleServer {
   // The lock flags the host keeps; sent to every client when they change.
   void SetLocks(uint8_t flags);
 
+  // The speaker's tone (0: silence), told to every console that can hear it.
+  void SetTone(unsigned hz);
+  // Whether the node pages and the seconds left, told to every console.
+  void SetPage(bool paging, int seconds_left);
+  // Consoles that are told the tones (version 2, attached or notified).
+  std::size_t Hearing() const;
+
   // The screen as it is now: every attached client gets its diff, sent at
   // once as far as its socket takes it.
   void Push(const Screen& screen, uint64_t now_ms);
@@ -89,6 +96,7 @@ class ConsoleServer {
     int strikes = 0;                // resets since the client last took a byte
     bool hello = false;
     uint8_t mode = 0;
+    uint16_t version = 0;
     bool reset = false;    // fell behind: the whole screen once the queue is empty
     bool closing = false;  // say nothing more; close once the queue is sent
     bool dead = false;
@@ -107,6 +115,9 @@ class ConsoleServer {
   void Drop(Client& c, uint8_t reason);
   void SetTyping(Client* c);
   void Reap(uint64_t now_ms);
+  // Tells every client of at least `version` that is not just listing.
+  void Tell(const std::vector<uint8_t>& m, uint16_t version, bool screens_only);
+  void AddNews(const Client& c, std::vector<uint8_t>* out) const;
 
   Options opt_;
   int listen_fd_ = -1;
@@ -121,6 +132,8 @@ class ConsoleServer {
   uint64_t now_ms_ = 0;  // the clock as last told
   console::NodeInfo info_;
   uint8_t locks_ = 0;
+  uint16_t tone_ = 0;
+  console::Page page_;
   std::vector<std::unique_ptr<Client>> clients_;
   Client* typing_ = nullptr;
 };

@@ -21,9 +21,13 @@
 #include "host/codec/console_proto.h"
 #include "host/codec/cp437.h"
 #include "host/linux/console_server.h"
+#include "host/linux/ends.h"
 #include "host/linux/line.h"
 #include "host/linux/memory.h"
 #include "host/linux/presenter.h"
+#include "host/linux/spawn.h"
+#include "host/linux/speaker.h"
+#include "host/linux/vt.h"
 
 namespace host {
 
@@ -49,6 +53,7 @@ volatile sig_atomic_t g_line_hosts = 0;
 
 void OnHangup(int sig) {
   if (g_line_hosts == 0) {
+    RunEndActions();
     RestoreTerminalFromSignal();
     signal(sig, SIG_DFL);
     raise(sig);
@@ -106,6 +111,9 @@ class RealHost : public Host {
  public:
   RealHost() : files_(Files::ParseDriveMap(EnvOr("DUOLIN_DRIVES")), CurrentDir()), hangups_seen_(g_hangups) {}
   ~RealHost() override {
+    // Silence first, while the consoles can still be told.
+    if (speaker_) speaker_->Close(MonotonicMs());
+    leds_.reset();
     console_.Stop();
     presenter_.reset();
     if (counted_) g_line_hosts = g_line_hosts - 1;
@@ -129,13 +137,37 @@ class RealHost : public Host {
     }
     echo_ = fcntl(STDERR_FILENO, F_GETFD) >= 0 && !line_.SameFileAs(STDERR_FILENO);
     stderr_is_terminal_ = presenter_ && presenter_->IsTerminal(STDERR_FILENO);
+    SetupSpeaker();
     UpdateLine();
     return true;
+  }
+
+  // The speaker and the lights of the door's own terminal when it is a
+  // virtual console (never the caller's line).
+  void SetupSpeaker() {
+    int term = -1;
+    for (int fd : {STDOUT_FILENO, STDIN_FILENO}) {
+      if (term < 0 && isatty(fd) && !line_.SameFileAs(fd)) term = fd;
+    }
+    if (IsVirtualConsole(term)) leds_ = std::make_unique<VtLeds>(term, RealVtIoctl(), true);
+    SpeakerChoice choice;
+    std::string note;
+    if (!ParseSpeakerChoice(EnvOr("DUOLIN_SPEAKER"), &choice, &note)) {
+      note += "; no sound";
+      choice.kind = SpeakerChoice::Kind::kNone;
+    }
+    Speaker::Outputs out;
+    out.consoles = [this](unsigned hz) { console_.SetTone(hz); };
+    out.consoles_hear = [this] { return console_.Hearing() > 0; };
+    out.terminal_fd = term;
+    speaker_ = std::make_unique<Speaker>(choice, std::move(out), &note);
+    if (!note.empty()) ConsoleEcho("duolin: " + note, true);
   }
 
   // The node is known: serve its console socket.
   void SetNodeInfo(uint8_t node, std::string_view caller, std::string_view activity) override {
     node_ = node;
+    caller_ = std::string(caller);
     if (!console_.Running()) {
       ConsoleServer::Options opt;
       opt.dir = console::ConsoleDir(EnvOr("DUOLIN_CONSOLE_DIR"), EnvOr("XDG_RUNTIME_DIR"), geteuid());
@@ -256,6 +288,7 @@ class RealHost : public Host {
   void Idle() override { IdleUntil(UINT64_MAX); }
 
   void IdleUntil(uint64_t deadline_ms) override {
+    Tend();
     Draw();
     Settle();
     const uint64_t ns = ClockNs(CLOCK_REALTIME) % 1000000000ull;
@@ -281,6 +314,7 @@ class RealHost : public Host {
   void Sleep(uint32_t ms) override {
     const uint64_t deadline = MonotonicMs() + ms;
     for (;;) {
+      Tend();
       Draw();
       Settle();
       const uint64_t now = MonotonicMs();
@@ -289,7 +323,17 @@ class RealHost : public Host {
     }
   }
 
-  void Sound(unsigned /*hz*/) override {}
+  void Sound(unsigned hz) override {
+    if (speaker_) speaker_->Sound(hz, MonotonicMs());
+  }
+
+  void PageNotice(bool paging, int seconds_left) override {
+    console_.SetPage(paging, seconds_left);
+    if (paging && !paging_) RunPageCommand();
+    paging_ = paging;
+    seconds_left_ = seconds_left;
+    UpdateLine();
+  }
 
   uint32_t FreeHeap() override { return FreeBytes(ReadMemoryFigures()); }
 
@@ -321,6 +365,28 @@ class RealHost : public Host {
   static std::string CurrentDir() {
     char buf[PATH_MAX];
     return getcwd(buf, sizeof buf) ? buf : ".";
+  }
+
+  // Chores of every wait: a long tone kept sounding, page commands reaped.
+  void Tend() {
+    if (speaker_) speaker_->Refresh(MonotonicMs());
+    if (!page_children_.empty()) ReapEnded(&page_children_);
+  }
+
+  // The sysop's page command, once per page: the node and the caller's
+  // name as two arguments, no shell, not waited for.
+  void RunPageCommand() {
+    const std::string cmd = EnvOr("DUOLIN_PAGE_COMMAND");
+    if (cmd.empty()) return;
+    std::string name;
+    for (char c : caller_) name += Cp437ToUtf8(static_cast<uint8_t>(c));
+    std::string why;
+    const pid_t pid = SpawnDetached(cmd, {std::to_string(node_), name}, &why);
+    if (pid > 0) {
+      page_children_.push_back(pid);
+    } else {
+      ConsoleEcho("duolin: page command: " + why, true);
+    }
   }
 
   // Where the presenter draws, the consoles get their changes too: a key
@@ -368,6 +434,7 @@ class RealHost : public Host {
   void SetLocks(uint8_t flags) {
     key_flags_ = flags & console::kLockMask;
     console_.SetLocks(key_flags_);
+    if (leds_) leds_->Show(key_flags_);
     UpdateLine();
   }
 
@@ -379,6 +446,7 @@ class RealHost : public Host {
     }
     std::string line = " DUOLIN";
     if (console_.Running()) line += "  node " + std::to_string(node_);
+    if (paging_) line += "  PAGING " + std::to_string(seconds_left_) + "s: Enter answers";
     line += "   " + keys::LocksText(key_flags_) + "   Ctrl-] menu";
     presenter_->SetLine(line, false);
   }
@@ -468,6 +536,12 @@ class RealHost : public Host {
   ConsoleServer console_;
   keys::Commands commands_;
   uint8_t node_ = 0;
+  std::string caller_;
+  std::unique_ptr<Speaker> speaker_;
+  std::unique_ptr<VtLeds> leds_;
+  bool paging_ = false;
+  int seconds_left_ = 0;
+  std::vector<pid_t> page_children_;
   std::vector<pollfd> fds_;
   std::deque<Key> keys_;
   std::vector<Key> key_buf_;
@@ -485,6 +559,7 @@ class RealHost : public Host {
 
 std::unique_ptr<Host> MakeRealHost(const std::vector<std::string>& args, std::string* error) {
   InstallSignals();
+  InstallEndHandlers();
   std::string line_text;
   bool have_line = false;
   bool want_terminal = true;

@@ -55,13 +55,15 @@ TEST(ConsoleProtocol, MessageNumbersKeepTheirMeaning) {
       {console::kHello, 1},        {console::kWelcome, 2},  {console::kNodeInfo, 3},
       {console::kScreen, 4},       {console::kKeys, 5},     {console::kLocks, 6},
       {console::kTakeKeyboard, 7}, {console::kKeyboard, 8}, {console::kBye, 9},
+      {console::kTone, 10},        {console::kPage, 11},
   };
   std::set<int> seen;
   for (auto [got, want] : numbers) {
     EXPECT_EQ(got, want);
     EXPECT_TRUE(seen.insert(got).second) << "number " << got << " used twice";
   }
-  EXPECT_EQ(console::kVersion, 1);
+  EXPECT_EQ(console::kVersion, 2);
+  EXPECT_EQ(console::kMinVersion, 1);
   std::set<std::string> texts;
   for (int r = console::kByeSessionEnded; r <= console::kByeFull; ++r) texts.insert(console::ByeText(r));
   EXPECT_EQ(texts.size(), 6u) << "every reason says something of its own";
@@ -114,6 +116,18 @@ INSTANTIATE_TEST_SUITE_P(
                         B({8, 1, 0, 0, 0, 1})},
                WireCase{"bye", [](Bytes* o) { console::EncodeBye(console::kByeRefused, o); },
                         B({9, 1, 0, 0, 0, 2})},
+               WireCase{"hello_notify",
+                        [](Bytes* o) {
+                          console::EncodeHello({2, console::kModeNotify}, o);
+                        },
+                        B({1, 7, 0, 0, 0, 'D', 'U', 'O', 'C', 2, 0, 4})},
+               WireCase{"tone", [](Bytes* o) { console::EncodeTone(880, o); }, B({10, 2, 0, 0, 0, 0x70, 0x03})},
+               WireCase{"page_paging", [](Bytes* o) { console::EncodePage({true, 17}, o); },
+                        B({11, 3, 0, 0, 0, 1, 17, 0})},
+               WireCase{"page_past_the_end", [](Bytes* o) { console::EncodePage({true, -5}, o); },
+                        B({11, 3, 0, 0, 0, 1, 0xFB, 0xFF})},
+               WireCase{"page_over", [](Bytes* o) { console::EncodePage({false, 0}, o); },
+                        B({11, 3, 0, 0, 0, 0, 0, 0})},
                WireCase{
                    "screen_one_cell",
                    [](Bytes* o) {
@@ -200,8 +214,10 @@ TEST(ConsoleProtocol, ReaderRefusesALengthOverItsLimitBeforeThePayloadComes) {
 
 TEST(ConsoleProtocol, AnotherVersionsHelloDecodesWithItsVersionOnly) {
   console::Hello h;
-  ASSERT_TRUE(console::DecodeHello(Msg(console::kHello, B({'D', 'U', 'O', 'C', 2, 0, 3, 9, 9, 9})), &h));
-  EXPECT_EQ(h.version, 2);
+  ASSERT_TRUE(console::DecodeHello(Msg(console::kHello, B({'D', 'U', 'O', 'C', 3, 0, 3, 9, 9, 9})), &h));
+  EXPECT_EQ(h.version, 3);
+  ASSERT_TRUE(console::DecodeHello(Msg(console::kHello, B({'D', 'U', 'O', 'C', 0, 0, 3})), &h));
+  EXPECT_EQ(h.version, 0);
   ASSERT_TRUE(console::DecodeHello(Msg(console::kHello, B({'D', 'U', 'O', 'C', 0, 1})), &h));
   EXPECT_EQ(h.version, 0x100);
 }
@@ -230,6 +246,10 @@ TEST_P(Refused, ByEveryDecoder) {
   EXPECT_FALSE(console::DecodeLocks(m, &u));
   EXPECT_FALSE(console::DecodeKeyboard(m, &b));
   EXPECT_FALSE(console::DecodeBye(m, &u));
+  uint16_t hz = 0;
+  console::Page pg;
+  EXPECT_FALSE(console::DecodeTone(m, &hz));
+  EXPECT_FALSE(console::DecodePage(m, &pg));
   console::Frame f = console::BlankFrame(25);
   const console::Frame before = f;
   EXPECT_FALSE(console::ApplyScreen(m, &f, &u));
@@ -266,6 +286,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"locks_long", Msg(console::kLocks, B({0x10, 0}))},
         BadCase{"keyboard_2", Msg(console::kKeyboard, B({2}))},
         BadCase{"bye_empty", Msg(console::kBye, B({}))},
+        BadCase{"hello_v2_mode_5", Msg(console::kHello, B({'D', 'U', 'O', 'C', 2, 0, 5}))},
+        BadCase{"tone_short", Msg(console::kTone, B({0x70}))},
+        BadCase{"tone_long", Msg(console::kTone, B({0x70, 3, 0}))},
+        BadCase{"page_paging_2", Msg(console::kPage, B({2, 0, 0}))},
+        BadCase{"page_short", Msg(console::kPage, B({1, 5}))},
         BadCase{"screen_short_head", Msg(console::kScreen, B({0, 1, 1, 1, 0, 0}))},
         BadCase{"screen_flags", Msg(console::kScreen, Screen({2, 1, 1, 1, 0, 0, 0}, {}))},
         BadCase{"screen_col_0", Msg(console::kScreen, Screen({0, 0, 1, 1, 0, 0, 0}, {}))},

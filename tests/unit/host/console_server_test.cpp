@@ -67,6 +67,8 @@ struct Client {
   int whole_screens = 0;
   int bells = 0;
   bool reading = true;
+  std::vector<uint16_t> tones;
+  std::vector<console::Page> pages;
 
   explicit Client(const std::string& path) {
     fd = Dial(path);
@@ -109,7 +111,13 @@ struct Client {
       }
       uint8_t u = 0;
       bool b = false;
-      if (console::DecodeWelcome(m, &welcome)) {
+      uint16_t hz = 0;
+      console::Page page;
+      if (console::DecodeTone(m, &hz)) {
+        tones.push_back(hz);
+      } else if (console::DecodePage(m, &page)) {
+        pages.push_back(page);
+      } else if (console::DecodeWelcome(m, &welcome)) {
         welcomed = true;
         frame = console::BlankFrame(welcome.rows);
       } else if (console::DecodeNodeInfo(m, &info)) {
@@ -379,7 +387,7 @@ TEST_F(ConsoleServerTest, NodeInfoChangesReachAttachedClients) {
 TEST_F(ConsoleServerTest, AnotherVersionIsToldSoAndClosed) {
   Client c(server_.SocketPath());
   clients_.push_back(&c);
-  c.Hello(console::kModeType, 2);
+  c.Hello(console::kModeType, console::kVersion + 1);
   Pump();
   EXPECT_FALSE(c.welcomed);
   ASSERT_EQ(c.byes.size(), 1u);
@@ -620,3 +628,64 @@ TEST(ConsoleServerStart, LiveDoorKeepsItsNodeAndALeftOverSocketIsReplaced) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Pages(const std::vector<console::Page>& v) {
+  std::string s;
+  for (const console::Page& p : v) s += (p.paging ? "paging " : "quiet ") + std::to_string(p.seconds_left) + ";";
+  return s;
+}
+
+}  // namespace
+
+// Tones and the page go to every console of version 2 that is attached or
+// waits for a page; a version 1 console is told nothing it cannot read; a
+// console that comes late hears the tone and the page that are on.
+TEST_F(ConsoleServerTest, TonesAndPagesReachTheConsolesThatUnderstandThem) {
+  auto typing = Attach(console::kModeType);
+  Client old(server_.SocketPath());
+  clients_.push_back(&old);
+  old.Hello(console::kModeWatch, 1);
+  Client waiting(server_.SocketPath());
+  clients_.push_back(&waiting);
+  waiting.Hello(console::kModeNotify);
+  Pump();
+  ASSERT_TRUE(old.welcomed);
+  EXPECT_EQ(old.welcome.version, 1) << "a version 1 console is answered in its version";
+  ASSERT_TRUE(waiting.welcomed);
+  EXPECT_EQ(server_.Hearing(), 2u);
+  EXPECT_EQ(server_.Attached(), 2u) << "a console waiting for a page is not attached";
+
+  server_.SetPage(true, 28);
+  server_.SetTone(440);
+  server_.SetTone(440);  // no change, nothing said
+  screen_->Write(std::string("paging"));
+  Pump();
+  auto late = Attach(console::kModeWatch);
+  server_.SetTone(0);
+  server_.SetPage(true, 27);
+  server_.SetPage(false, 27);
+  Pump();
+
+  EXPECT_EQ(typing->tones, (std::vector<uint16_t>{440, 0}));
+  EXPECT_EQ(Pages(typing->pages), "quiet 0;paging 28;paging 27;quiet 27;");
+  EXPECT_EQ(waiting.tones, (std::vector<uint16_t>{440, 0}));
+  EXPECT_EQ(Pages(waiting.pages), "quiet 0;paging 28;paging 27;quiet 27;");
+  EXPECT_EQ(waiting.screens, 0) << "no screen for a console that only waits";
+  EXPECT_EQ(late->tones, (std::vector<uint16_t>{440, 0})) << "the tone that was on, then its end";
+  EXPECT_EQ(Pages(late->pages), "paging 28;paging 27;quiet 27;");
+  EXPECT_TRUE(old.tones.empty());
+  EXPECT_TRUE(old.pages.empty());
+  EXPECT_GT(old.screens, 0);
+  for (Client* c : {typing.get(), &old, &waiting, late.get()}) EXPECT_FALSE(c->confused);
+
+  // The listing says whether the node pages.
+  server_.SetPage(true, 9);
+  Client list(server_.SocketPath());
+  clients_.push_back(&list);
+  list.Hello(console::kModeList);
+  Pump();
+  EXPECT_EQ(Pages(list.pages), "paging 9;");
+  EXPECT_TRUE(list.closed);
+}
