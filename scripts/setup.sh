@@ -7,7 +7,7 @@ build=${1:-$here/build}
 shift || true
 
 packages=(build-essential cmake pkg-config libncurses-dev libgtest-dev libgmock-dev googletest
-          libbenchmark-dev libvterm-dev clang libclang-rt-dev tmux socat python3)
+          libbenchmark-dev libvterm-dev libasound2-dev clang libclang-rt-dev tmux socat python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

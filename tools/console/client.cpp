@@ -11,7 +11,9 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/inotify.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,11 +21,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 
+#include "console/sound.h"
 #include "host/codec/console_proto.h"
 #include "host/codec/keys.h"
 #include "host/codec/cp437.h"
+#include "host/linux/ends.h"
 #include "host/linux/presenter.h"
 
 namespace host {
@@ -171,6 +176,10 @@ std::string Pad(std::string s, std::size_t w) {
   return s;
 }
 
+std::string PageMark(const console::Page& p) {
+  return "PAGING " + std::to_string(p.seconds_left) + " s left";
+}
+
 int List(const std::string& dir) {
   std::string why;
   DIR* d = opendir(dir.c_str());
@@ -200,15 +209,18 @@ int List(const std::string& dir) {
     console::Message m;
     console::Welcome w;
     console::NodeInfo info;
+    console::Page page;
     bool have_welcome = false, have_info = false;
     uint8_t reason = 0;
     const uint64_t deadline = NowMs() + 2000;
     if (SendAll(fd, hello, 2000)) {
-      while (!have_info && Receive(fd, r, &m, deadline) == Got::kMessage) {
+      // The door says all it has to say and closes.
+      while (Receive(fd, r, &m, deadline) == Got::kMessage) {
         if (console::DecodeWelcome(m, &w)) {
           have_welcome = true;
         } else if (console::DecodeNodeInfo(m, &info)) {
           have_info = true;
+        } else if (console::DecodePage(m, &page)) {
         } else if (console::DecodeBye(m, &reason)) {
           break;
         }
@@ -218,6 +230,7 @@ int List(const std::string& dir) {
     std::string row = Pad(std::to_string(node), 6);
     if (have_welcome && have_info) {
       row += Pad(Utf8(info.caller), 26) + Pad(Utf8(info.activity), 22) + SinceText(info.since);
+      if (page.paging) row += "  " + PageMark(page);
     } else {
       row += reason != 0 ? console::ByeText(reason) : "(not answering)";
     }
@@ -238,11 +251,17 @@ struct View {
   bool typing = false;
   uint8_t locks = 0;
   std::string hint;  // a word for the sysop, until the next key
+  console::Page page;
 };
 
 std::string Line(const View& v, const keys::Commands& cmd) {
   if (cmd.armed) return " " + keys::MenuText(true);
   if (!v.hint.empty()) return " " + v.hint;
+  if (v.page.paging) {
+    const std::string p = " Node " + std::to_string(v.node) + " PAGES | " + std::to_string(v.page.seconds_left) +
+                          " s left | " + (v.typing ? "Enter answers" : "Ctrl-] k, then Enter answers");
+    return p + " | " + v.caller.substr(0, Screen::kCols > p.size() + 3 ? Screen::kCols - p.size() - 3 : 0);
+  }
   const std::string rest = " | " + std::string(v.typing ? "typing" : "watching") + " | " +
                            keys::LocksText(v.locks) + " | Ctrl-] d detach";
   std::string head = " Node " + std::to_string(v.node) + " | ";
@@ -259,7 +278,7 @@ void Show(const console::Frame& f, uint8_t bells, Screen* s) {
   for (uint8_t i = 0; i < bells; ++i) s->Write(std::string("\a"));
 }
 
-int Attach(const std::string& dir, int node, bool watch) {
+int Attach(const std::string& dir, int node, bool watch, ConsoleSound* sound) {
   std::string why;
   if (!DirTrusted(dir, &why)) {
     Say(stderr, "duolin-console: " + why + "\n");
@@ -314,6 +333,8 @@ int Attach(const std::string& dir, int node, bool watch) {
   console::Frame frame = console::BlankFrame(w.rows);
   Screen mirror(w.rows);
   Show(frame, 0, &mirror);
+  // Bells of the sound go where the screen's own bells go.
+  sound->SetBell([&mirror] { mirror.Write(std::string("\a")); });
   keys::Commands cmd;
   std::string end;  // why the loop ended
   int code = 0;
@@ -378,9 +399,13 @@ int Attach(const std::string& dir, int node, bool watch) {
       uint8_t bells = 0;
       console::NodeInfo info;
       bool typing = false;
+      uint16_t hz = 0;
       const bool ok = res == console::ReadResult::kMessage;
       if (ok && m.type == console::kScreen && console::ApplyScreen(m, &frame, &bells)) {
         Show(frame, bells, &mirror);
+      } else if (ok && console::DecodeTone(m, &hz)) {
+        sound->Tone(hz, NowMs());
+      } else if (ok && console::DecodePage(m, &v.page)) {
       } else if (ok && console::DecodeNodeInfo(m, &info)) {
         v.caller = info.caller;
       } else if (ok && console::DecodeLocks(m, &v.locks)) {
@@ -464,17 +489,268 @@ int Attach(const std::string& dir, int node, bool watch) {
       consume();
     }
   }
+  sound->Off();
+  sound->SetBell(nullptr);
   p.reset();  // the terminal back as it was
   close(fd);
   Say(code == 0 ? stdout : stderr, "duolin-console: " + end + "\n");
   return code;
 }
 
+// A node the console waits on: its socket in notify mode.
+struct Waited {
+  int fd = -1;
+  console::Reader in;
+  bool welcomed = false;
+  console::NodeInfo info;
+  console::Page page;
+  std::string trouble;  // why it tells nothing (an older door, refused)
+  uint64_t paged_since = 0;
+};
+
+// The terminal of the interactive listing: keys one at a time, no echo,
+// given back at every end.
+struct termios g_list_tty;
+volatile sig_atomic_t g_list_tty_set = 0;
+
+void ListTtyBack() {
+  if (g_list_tty_set) tcsetattr(STDIN_FILENO, TCSANOW, &g_list_tty);
+}
+
+// Waits for pages on every node of dir. wait_mode: quietly, and the first
+// node that pages is attached; else the nodes are listed with their pages
+// and a key attaches (Enter: the paging node, a digit: that node).
+int Watch(const std::string& dir, bool wait_mode, ConsoleSound* sound) {
+  InstallSignals();
+  const bool interactive = !wait_mode;
+  if (interactive && tcgetattr(STDIN_FILENO, &g_list_tty) == 0) {
+    struct termios raw = g_list_tty;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    g_list_tty_set = 1;
+    AddEndAction(ListTtyBack);
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
+  sound->SetBell([] { Say(stdout, "\a"); });
+  const int ino = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  bool watching_dir = false;
+  std::map<int, Waited> nodes;
+  int target = -1;
+  std::string end;
+  bool changed = true;
+  std::string why;
+
+  auto rescan = [&] {
+    if (!watching_dir && ino >= 0)
+      watching_dir = inotify_add_watch(ino, dir.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_ATTRIB) >= 0;
+    if (!DirTrusted(dir, &why)) return;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (dirent* e = readdir(d)) {
+      int node;
+      if (!console::ParseSocketName(e->d_name, &node) || nodes.count(node)) continue;
+      const int fd = Connect(dir + "/" + e->d_name, &why);
+      if (fd < 0) continue;  // left behind by a door that died
+      std::vector<uint8_t> hello;
+      console::EncodeHello(console::Hello{console::kVersion, console::kModeNotify}, &hello);
+      if (!SendAll(fd, hello, 1000)) {
+        close(fd);
+        continue;
+      }
+      Waited& n = nodes[node];
+      n.fd = fd;
+      n.in.max_payload = console::kMaxToClient;
+      changed = true;
+    }
+    closedir(d);
+  };
+
+  auto drop = [&](int node) {
+    close(nodes[node].fd);
+    nodes.erase(node);
+    changed = true;
+  };
+
+  auto read_node = [&](int node) {
+    Waited& n = nodes[node];
+    uint8_t buf[8192];
+    const ssize_t got = recv(n.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+      if (n.trouble.empty()) {
+        drop(node);  // the session ended
+      } else {
+        close(n.fd);
+        n.fd = -1;
+      }
+      return;
+    }
+    if (got > 0) n.in.buf.insert(n.in.buf.end(), buf, buf + got);
+    console::Message m;
+    for (;;) {
+      const console::ReadResult res = console::Next(n.in, &m);
+      if (res == console::ReadResult::kNeedMore) return;
+      console::Welcome w;
+      console::Page page;
+      uint16_t hz = 0;
+      uint8_t reason = 0;
+      if (res == console::ReadResult::kMessage && console::DecodeWelcome(m, &w)) {
+        n.welcomed = true;
+      } else if (res == console::ReadResult::kMessage && console::DecodeNodeInfo(m, &n.info)) {
+        changed = true;
+      } else if (res == console::ReadResult::kMessage && console::DecodePage(m, &page)) {
+        if (page.paging && !n.page.paging) {
+          n.paged_since = NowMs();
+          sound->PageStarted(NowMs());
+          if (wait_mode && target < 0) target = node;
+        }
+        n.page = page;
+        changed = true;
+      } else if (res == console::ReadResult::kMessage && console::DecodeTone(m, &hz)) {
+        sound->Tone(hz, NowMs());
+      } else if (res == console::ReadResult::kMessage && console::DecodeBye(m, &reason)) {
+        n.trouble = console::ByeText(reason);
+        changed = true;
+      } else {
+        n.trouble = "sent something this console does not understand";
+        changed = true;
+        close(n.fd);
+        n.fd = -1;
+        return;
+      }
+    }
+  };
+
+  // The paging node that has paged longest.
+  auto paging_node = [&]() {
+    int best = -1;
+    uint64_t since = 0;
+    for (auto& [node, n] : nodes) {
+      if (n.page.paging && (best < 0 || n.paged_since < since)) {
+        best = node;
+        since = n.paged_since;
+      }
+    }
+    return best;
+  };
+
+  auto show = [&] {
+    std::string out = "\033[H\033[2J";
+    out += "duolin-console: nodes in " + dir + "\r\n\r\n";
+    if (nodes.empty()) {
+      out += "No running nodes; waiting for one to start.\r\n";
+    } else {
+      out += Pad("Node", 6) + Pad("Caller", 26) + Pad("Activity", 22) + "Page\r\n";
+      for (auto& [node, n] : nodes) {
+        std::string row = Pad(std::to_string(node), 6);
+        if (!n.trouble.empty()) {
+          row += n.trouble;
+        } else {
+          row += Pad(Utf8(n.info.caller), 26) + Pad(Utf8(n.info.activity), 22);
+          if (n.page.paging) row += PageMark(n.page);
+        }
+        out += row + "\r\n";
+      }
+    }
+    const int p = paging_node();
+    out += "\r\n";
+    if (p >= 0) {
+      out += ">>> Node " + std::to_string(p) + " pages: " + Utf8(nodes[p].info.caller) + ", " +
+             std::to_string(nodes[p].page.seconds_left) + " s left. Enter answers. <<<\r\n";
+    }
+    out += "Enter: the paging node   1-9: attach to that node   q: quit\r\n";
+    Say(stdout, out);
+  };
+
+  if (wait_mode) Say(stdout, "duolin-console: waiting for a page (nodes in " + dir + "; Ctrl-C ends)\n");
+  rescan();
+  while (end.empty() && target < 0) {
+    if (interactive && changed) show();
+    changed = false;
+    std::vector<pollfd> fds;
+    std::vector<int> which;
+    if (g_pipe[0] >= 0) {
+      fds.push_back({g_pipe[0], POLLIN, 0});
+      which.push_back(-1);
+    }
+    if (watching_dir) {
+      fds.push_back({ino, POLLIN, 0});
+      which.push_back(-2);
+    }
+    if (interactive) {
+      fds.push_back({STDIN_FILENO, POLLIN, 0});
+      which.push_back(-3);
+    }
+    for (auto& [node, n] : nodes) {
+      if (n.fd < 0) continue;
+      fds.push_back({n.fd, POLLIN, 0});
+      which.push_back(node);
+    }
+    // Without a watch on the directory (it is not there yet) look again now and then.
+    const int r = poll(fds.data(), fds.size(), watching_dir ? -1 : 2000);
+    if (r < 0 && errno != EINTR) {
+      end = std::string("poll: ") + std::strerror(errno);
+      break;
+    }
+    if (r == 0) rescan();
+    for (std::size_t i = 0; i < fds.size() && end.empty(); ++i) {
+      if (fds[i].revents == 0) continue;
+      const int w = which[i];
+      if (w == -1) {
+        char buf[64];
+        while (read(g_pipe[0], buf, sizeof buf) > 0) {
+        }
+        g_winch = 0;
+        if (g_quit) end = "ended by signal " + std::to_string(g_quit);
+      } else if (w == -2) {
+        char buf[4096];
+        while (read(ino, buf, sizeof buf) > 0) {
+        }
+        rescan();
+      } else if (w == -3) {
+        char c = 0;
+        const ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got <= 0) {
+          end = "the terminal went away";
+        } else if (c == 'q' || c == 'Q' || c == 27 || c == 3 || c == 4) {
+          end = "done";
+        } else if (c == '\r' || c == '\n') {
+          target = paging_node();
+          if (target < 0 && nodes.size() == 1) target = nodes.begin()->first;
+        } else if (c >= '1' && c <= '9' && nodes.count(c - '0')) {
+          target = c - '0';
+        }
+      } else if (nodes.count(w)) {
+        read_node(w);
+      }
+    }
+  }
+  for (auto& [node, n] : nodes) {
+    if (n.fd >= 0) close(n.fd);
+  }
+  nodes.clear();
+  if (ino >= 0) close(ino);
+  sound->Off();
+  sound->SetBell(nullptr);
+  ListTtyBack();
+  g_list_tty_set = 0;
+  if (target >= 0) return Attach(dir, target, false, sound);
+  if (end != "done") {
+    Say(stderr, "duolin-console: " + end + "\n");
+    return 1;
+  }
+  return 0;
+}
+
 void Usage() {
   Say(stdout,
-      "usage: duolin-console [--dir=DIR] [-w] [NODE]\n"
-      "  without NODE: lists the running nodes\n"
+      "usage: duolin-console [--dir=DIR] [--sound=WAY] [--wait | -w NODE | NODE]\n"
+      "  without NODE: lists the running nodes; on a terminal it stays, marks a node\n"
+      "  that pages and rings; Enter attaches to it, 1-9 to that node, q quits\n"
+      "  --wait: waits quietly until a node pages, then attaches to it (Enter answers)\n"
       "  NODE: attaches to that node's screen and keyboard (-w: watch only)\n"
+      "  WAY: how the node's tones sound here: auto (the console's beeper, else the\n"
+      "  sound device, else the terminal bell), vt, alsa, bell, off\n"
       "  attached: Ctrl-] then d detaches; s, n, c toggle Scroll, Num and Caps Lock;\n"
       "  k takes the keyboard; r redraws; Ctrl-] twice types Ctrl-]\n"
       "  DIR: the sockets' directory (else $DUOLIN_CONSOLE_DIR, $XDG_RUNTIME_DIR/duolin,\n"
@@ -486,6 +762,8 @@ void Usage() {
 int RunConsoleClient(const std::vector<std::string>& args) {
   std::string dir_opt;
   bool watch = false;
+  bool wait = false;
+  SoundWay way = SoundWay::kAuto;
   int node = -1;
   for (const std::string& a : args) {
     if (a == "-h" || a == "--help") {
@@ -493,6 +771,11 @@ int RunConsoleClient(const std::vector<std::string>& args) {
       return 0;
     } else if (a == "-w" || a == "--watch") {
       watch = true;
+    } else if (a == "--wait") {
+      wait = true;
+    } else if (a.rfind("--sound=", 0) == 0 && ParseSoundWay(a.substr(8), &way)) {
+    } else if (a == "--no-sound") {
+      way = SoundWay::kOff;
     } else if (a.rfind("--dir=", 0) == 0) {
       dir_opt = a.substr(6);
     } else if (!a.empty() && a.size() <= 3 &&
@@ -509,8 +792,19 @@ int RunConsoleClient(const std::vector<std::string>& args) {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   const std::string dir = console::ConsoleDir(dir_opt.empty() ? (setting ? setting : "") : dir_opt,
                                               xdg ? xdg : "", static_cast<unsigned>(geteuid()));
-  if (node < 0) return List(dir);
-  return Attach(dir, node, watch);
+  if (wait && node >= 0) {
+    Say(stderr, "duolin-console: --wait takes no node\n");
+    return 2;
+  }
+  const bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  if (node < 0 && !wait && !terminal) return List(dir);
+  if (wait && !terminal) {
+    Say(stderr, "duolin-console: --wait needs a terminal to attach in\n");
+    return 1;
+  }
+  ConsoleSound sound(way, STDOUT_FILENO, nullptr);
+  if (node < 0) return Watch(dir, wait, &sound);
+  return Attach(dir, node, watch, &sound);
 }
 
 }  // namespace host
