@@ -29,7 +29,8 @@ std::string MixedAnsi(std::size_t size) {
         s += "\x1b[" + std::to_string(1 + rng() % 23) + ";" + std::to_string(1 + rng() % 80) + "H";
         break;
       case 2:
-        for (int i = 0, n = 5 + static_cast<int>(rng() % 40); i < n; ++i) s.push_back(static_cast<char>(0xC4));
+        for (int i = 0, n = 5 + static_cast<int>(rng() % 40); i < n; ++i)
+          s.push_back(static_cast<char>(0xC4));
         break;
       case 3:
         for (int i = 0; i < 8; ++i) {
@@ -85,19 +86,23 @@ int main() {
   cb.escape = NoEscape;
   cb.csi = NoCsi;
   vterm_parser_set_callbacks(parser_only, &cb, nullptr);
-  double vt_parser = MegabytesPerSecond(data.size(), [&] { vterm_input_write(parser_only, data.data(), data.size()); });
+  double vt_parser =
+      MegabytesPerSecond(data.size(), [&] { vterm_input_write(parser_only, data.data(), data.size()); });
   vterm_free(parser_only);
 
   VTerm* full = vterm_new(25, 80);
   vterm_set_utf8(full, 0);
   VTermScreen* vs = vterm_obtain_screen(full);
   vterm_screen_reset(vs, 1);
-  double vt_screen = MegabytesPerSecond(data.size(), [&] { vterm_input_write(full, data.data(), data.size()); });
+  double vt_screen =
+      MegabytesPerSecond(data.size(), [&] { vterm_input_write(full, data.data(), data.size()); });
   vterm_free(full);
 
   std::printf("ANSI interpretation of a 64000-byte mixed screen file\n");
   std::printf("  DUOLIN interpreter onto its cell screen: %8.1f MB/s\n", ours);
-  std::printf("  libvterm parser alone (no-op callbacks):  %8.1f MB/s  (ratio %.2f)\n", vt_parser, ours / vt_parser);
-  std::printf("  libvterm parser + state + screen:         %8.1f MB/s  (ratio %.2f)\n", vt_screen, ours / vt_screen);
+  std::printf("  libvterm parser alone (no-op callbacks):  %8.1f MB/s  (ratio %.2f)\n", vt_parser,
+              ours / vt_parser);
+  std::printf("  libvterm parser + state + screen:         %8.1f MB/s  (ratio %.2f)\n", vt_screen,
+              ours / vt_screen);
   return 0;
 }

@@ -116,8 +116,8 @@ int main() {
   fs::remove_all(dir);
 
   std::printf("64 KB paste from the caller into a forced chat (socket pair)\n");
-  std::printf("  %zu bytes in %zu lines echoed and logged in %.3f s (%.0f KB/s); %zu bytes sent back\n", paste.size(),
-              lines.size(), seconds, paste.size() / 1024.0 / seconds, received);
+  std::printf("  %zu bytes in %zu lines echoed and logged in %.3f s (%.0f KB/s); %zu bytes sent back\n",
+              paste.size(), lines.size(), seconds, paste.size() / 1024.0 / seconds, received);
   std::printf("  lines missing or changed in the chat log: %zu\n", missing);
   return missing == 0 ? 0 : 1;
 }

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/dosname.h"
 #include "core/runtime.h"
 #include "core/session.h"
-#include "core/dosname.h"
 
 namespace core {
 
@@ -194,8 +194,9 @@ void ReadExitInfo() {
 }
 
 void ReadDorinfo() {
-  std::string name = !Session.DorinfoPath.empty() ? Session.DorinfoPath.str()
-                                            : Session.SystemPath + "dorinfo" + text::IntToStr(Session.Node) + ".DEF";
+  std::string name = !Session.DorinfoPath.empty()
+                         ? Session.DorinfoPath.str()
+                         : Session.SystemPath + "dorinfo" + text::IntToStr(Session.Node) + ".DEF";
   if (!Exists(name)) {
     ConsoleWrite("dorinfo not found: " + name);
     throw rt::ProcessEnd{0};

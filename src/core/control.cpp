@@ -1,9 +1,9 @@
 #include "core/control.h"
 
+#include "core/dosname.h"
 #include "core/runtime.h"
 #include "core/session.h"
 #include "core/text.h"
-#include "core/dosname.h"
 
 namespace core {
 

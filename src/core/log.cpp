@@ -78,8 +78,8 @@ void OpenChatLog() {
   Logs.chat_log = static_cast<int>(DUOLIN_CHECK(rt::TheHost().files().OpenAppend(name)));
   GetNow();
   WriteLine(Logs.chat_log, DateHeader());
-  ChatLogLine("Starting Session [NODE:" + IntToStrZero(Session.Node, 3) + "]" + " with [" + Caller.UserName.str() +
-              "]");
+  ChatLogLine("Starting Session [NODE:" + IntToStrZero(Session.Node, 3) + "]" + " with [" +
+              Caller.UserName.str() + "]");
 }
 
 void ChatLogLine(std::string_view text) {

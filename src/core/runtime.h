@@ -32,8 +32,8 @@ struct RunTimeError {
 
 // Run-time library codes.
 namespace code {
-constexpr int kReadError = 100;     // read past the end, short record
-constexpr int kWriteError = 101;    // write failure, disk full
+constexpr int kReadError = 100;   // read past the end, short record
+constexpr int kWriteError = 101;  // write failure, disk full
 constexpr int kFileNotOpen = 103;
 constexpr int kDivisionByZero = 200;
 constexpr int kHeapOverflow = 203;

@@ -18,7 +18,8 @@ void ConsoleWrite(std::string_view text, bool line_end) {
 
 void CloseSession() {
   // More minutes used than granted leaves none, not 65535.
-  Caller.TimeLeft = Caller.TimeOn >= Caller.TimeLeft ? 0 : static_cast<uint16_t>(Caller.TimeLeft - Caller.TimeOn);
+  Caller.TimeLeft =
+      Caller.TimeOn >= Caller.TimeLeft ? 0 : static_cast<uint16_t>(Caller.TimeLeft - Caller.TimeOn);
   if (!core::Flags.LocalMode && Session.UseEzycom) WriteBackExitInfo();
   LogLine("Closing Session");
   if (Session.ChatLogMode != 0) {

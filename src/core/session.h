@@ -46,7 +46,6 @@ struct SessionFlags {
 };
 extern SessionFlags Flags;
 
-
 [[noreturn]] void CloseSession();
 
 // A console line: written to the local screen (at the cursor, in the

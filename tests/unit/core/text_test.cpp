@@ -1,7 +1,7 @@
 // The shared text helpers, as tables.
-#include <gtest/gtest.h>
-
 #include "core/text.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -12,11 +12,28 @@ TEST(Text, StrToInt) {
     const char* in;
     int32_t out;
   } cases[] = {
-      {"", 0},           {"0", 0},           {"42", 42},         {"  42", 42},       {"42 ", 0},
-      {"+7", 7},         {"-7", -7},         {"$1F", 31},        {"$1f", 31},        {"-$10", -16},
-      {"$", 0},          {"-", 0},           {"12a", 0},         {"2147483647", 2147483647},
-      {"2147483648", 0}, {"-2147483648", INT32_MIN},             {"-2147483649", 0}, {"$FFFFFFFF", -1},
-      {"$100000000", 0}, {"abc", 0},         {" - 3", 0},        {"300", 300},
+      {"", 0},
+      {"0", 0},
+      {"42", 42},
+      {"  42", 42},
+      {"42 ", 0},
+      {"+7", 7},
+      {"-7", -7},
+      {"$1F", 31},
+      {"$1f", 31},
+      {"-$10", -16},
+      {"$", 0},
+      {"-", 0},
+      {"12a", 0},
+      {"2147483647", 2147483647},
+      {"2147483648", 0},
+      {"-2147483648", INT32_MIN},
+      {"-2147483649", 0},
+      {"$FFFFFFFF", -1},
+      {"$100000000", 0},
+      {"abc", 0},
+      {" - 3", 0},
+      {"300", 300},
   };
   for (const Case& c : cases) EXPECT_EQ(StrToInt(c.in), c.out) << '"' << c.in << '"';
 }
@@ -56,7 +73,7 @@ TEST(Text, ShortStringsCutOnStoreAndClampTheirLengthByte) {
   EXPECT_EQ(d.str(), "xyzwv");
   uint8_t out[6] = {9, 9, 9, 9, 9, 9};
   ShortStr<5>("ab").Encode(out);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 6), std::string("\x02" "ab\0\0\0", 6));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 6), std::string("\002ab\0\0\0", 6));
 }
 
 }  // namespace
