@@ -125,6 +125,16 @@ class Host {
   // paging false ends it (answered, given up or the session ended).
   virtual void PageNotice(bool /*paging*/, int /*seconds_left*/) {}
 
+  // The sysop's command interpreter as a child process on the sysop's side
+  // only: on the terminal the waiting local key came from (the door's own
+  // terminal, handed over for the time; or a pseudo-terminal relayed to the
+  // console that typed it). program: run with no arguments; cwd: its
+  // working directory (a Linux path). The child inherits no descriptor of
+  // the door. Returns when the child has ended: its exit status, or -1 when
+  // it could not be started (or there is no sysop's terminal to run it on).
+  // Nothing of the session runs meanwhile.
+  virtual int RunShell(const std::string& program, const std::string& cwd) = 0;
+
   // Restore the local terminal (end of the session).
   virtual void RestoreTerminal() = 0;
 };

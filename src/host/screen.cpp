@@ -129,4 +129,30 @@ std::string Screen::RowText(int row) const {
   return s;
 }
 
+Screen::Saved Screen::Save() const {
+  Saved s;
+  s.cells = cells_;
+  s.wx1 = wx1_;
+  s.wy1 = wy1_;
+  s.wx2 = wx2_;
+  s.wy2 = wy2_;
+  s.cx = cx_;
+  s.cy = cy_;
+  s.attr = attr_;
+  return s;
+}
+
+void Screen::Restore(const Saved& s) {
+  if (s.cells.size() != cells_.size()) return;
+  cells_ = s.cells;
+  wx1_ = s.wx1;
+  wy1_ = s.wy1;
+  wx2_ = s.wx2;
+  wy2_ = s.wy2;
+  cx_ = s.cx;
+  cy_ = s.cy;
+  attr_ = s.attr;
+  Touch();
+}
+
 }  // namespace host

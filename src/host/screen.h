@@ -74,6 +74,18 @@ class Screen {
   // Characters of one row (absolute, 1-based), 80 bytes.
   std::string RowText(int row) const;
 
+  // Everything a program puts back after it lent the screen to another:
+  // the cells, the window, the cursor and the text attribute.
+  struct Saved {
+    std::vector<Cell> cells;
+    int wx1 = 1, wy1 = 1, wx2 = kCols, wy2 = 25;
+    int cx = 1, cy = 1;
+    uint8_t attr = 7;
+  };
+  Saved Save() const;
+  // Puts a saved screen back as it was (a save of another size is ignored).
+  void Restore(const Saved& s);
+
  private:
   void LineFeed();
   void ScrollUp();

@@ -1,4 +1,5 @@
-// The sysop's hotkeys on extended keys of the local keyboard.
+// The sysop's hotkeys on extended keys of the local keyboard: a table of
+// rows {scan codes, name, handler}.
 #pragma once
 
 #include <cstdint>
@@ -7,5 +8,7 @@ namespace sysop {
 
 // 1 when the key was taken, 0 otherwise; always redraws the status bar.
 uint8_t SysopHotkey(uint8_t scan);
+// The row's name for a scan code, null for a key that is no hotkey.
+const char* HotkeyName(uint8_t scan);
 
 }  // namespace sysop

@@ -4,6 +4,7 @@
 // malformed, whatever its contents.
 #include "host/codec/console_proto.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/codec/bytes.h"
@@ -213,6 +214,54 @@ bool DecodeKeys(const Message& m, std::vector<Key>* keys) {
       m.payload.size() > 2 * kMaxKeysPerMessage)
     return false;
   for (std::size_t i = 0; i < m.payload.size(); i += 2) keys->push_back(Key{m.payload[i], m.payload[i + 1]});
+  return true;
+}
+
+void EncodeShellStart(std::vector<uint8_t>* out) { PutHeader(kShellStart, 0, out); }
+void EncodeShellEnd(std::vector<uint8_t>* out) { PutHeader(kShellEnd, 0, out); }
+
+void EncodeShellSize(const ShellSize& s, std::vector<uint8_t>* out) {
+  const std::string term = s.term.substr(0, kMaxTermName);
+  PutHeader(kShellSize, 5 + term.size(), out);
+  Add16(s.rows, out);
+  Add16(s.cols, out);
+  out->push_back(static_cast<uint8_t>(term.size()));
+  out->insert(out->end(), term.begin(), term.end());
+}
+
+void EncodeShellBytes(uint8_t type, const uint8_t* data, std::size_t n, std::vector<uint8_t>* out) {
+  // Input must fit what the door accepts; output goes in pieces of the same size.
+  for (std::size_t off = 0; off < n; off += kMaxToDoor) {
+    const std::size_t len = std::min(kMaxToDoor, n - off);
+    PutHeader(type, len, out);
+    out->insert(out->end(), data + off, data + off + len);
+  }
+}
+
+bool DecodeShellSize(const Message& m, ShellSize* s) {
+  if (m.type != kShellSize || m.payload.size() < 5) return false;
+  const std::size_t len = m.payload[4];
+  if (len > kMaxTermName || m.payload.size() != 5 + len) return false;
+  ShellSize v;
+  v.rows = static_cast<uint16_t>(m.payload[0] | m.payload[1] << 8);
+  v.cols = static_cast<uint16_t>(m.payload[2] | m.payload[3] << 8);
+  if (v.rows == 0 || v.cols == 0) return false;
+  for (std::size_t i = 0; i < len; ++i) {
+    const char c = static_cast<char>(m.payload[5 + i]);
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '+' || c == '-' || c == '_';
+    if (!ok) return false;
+    v.term.push_back(c);
+  }
+  *s = std::move(v);
+  return true;
+}
+
+bool DecodeShellBytes(const Message& m, uint8_t type, std::vector<uint8_t>* bytes) {
+  if ((type != kShellInput && type != kShellOutput) || m.type != type || m.payload.empty() ||
+      m.payload.size() > kMaxToDoor)
+    return false;
+  bytes->insert(bytes->end(), m.payload.begin(), m.payload.end());
   return true;
 }
 

@@ -40,6 +40,12 @@ enum MsgType : uint8_t {
   kBye = 9,           // door -> client: why the door closes the connection
   kTone = 10,         // door -> client (version 2): the speaker's tone in Hz, 0 silence
   kPage = 11,         // door -> client (version 2): whether the node pages, seconds left
+  // The sysop's shell, run for the console that asked for it:
+  kShellStart = 20,   // door -> client: step aside for a shell; answer with kShellSize
+  kShellSize = 21,    // client -> door: its terminal's rows, columns and type (again on a resize)
+  kShellInput = 22,   // client -> door: bytes typed on its terminal
+  kShellOutput = 23,  // door -> client: bytes the shell wrote
+  kShellEnd = 24,     // door -> client: the shell ended; take the screen back
 };
 
 // Largest payload each side accepts; a longer length is a malformed message.
@@ -111,6 +117,21 @@ struct Page {
   int16_t seconds_left = 0;  // below 0 when a tune line plays past the end
 };
 void EncodePage(const Page& p, std::vector<uint8_t>* out);
+
+struct ShellSize {
+  uint16_t rows = 25;
+  uint16_t cols = Screen::kCols;
+  std::string term;  // letters, digits and ".+-_" only, at most 63
+};
+constexpr std::size_t kMaxTermName = 63;
+void EncodeShellStart(std::vector<uint8_t>* out);
+void EncodeShellSize(const ShellSize& s, std::vector<uint8_t>* out);
+// n bytes in as many messages as their limit needs.
+void EncodeShellBytes(uint8_t type, const uint8_t* data, std::size_t n, std::vector<uint8_t>* out);
+void EncodeShellEnd(std::vector<uint8_t>* out);
+bool DecodeShellSize(const Message& m, ShellSize* s);
+// kShellInput or kShellOutput: its bytes appended (never empty).
+bool DecodeShellBytes(const Message& m, uint8_t type, std::vector<uint8_t>* bytes);
 
 // Decoders: false for a message of another type or a payload that is not
 // exactly what the type allows. A Hello of a version the door does not

@@ -260,6 +260,13 @@ void ConsoleServer::SendState(Client& c, uint64_t now_ms) {
 
 void ConsoleServer::Queue(Client& c, const std::vector<uint8_t>& bytes, uint64_t now_ms) {
   if (c.dead || bytes.empty()) return;
+  if (c.out.size() + bytes.size() > opt_.queue_limit && c.id == shell_id_) {
+    // What waits is the shell's output, which must not be lost: the screen
+    // starts over once it is sent.
+    c.reset = true;
+    c.sent = console::BlankFrame(current_.rows);
+    return;
+  }
   if (c.out.size() + bytes.size() > opt_.queue_limit) {
     // Fallen behind: what waits is stale. Keep only the tail of a message
     // already begun (the stream must stay whole), then start over.
@@ -365,6 +372,7 @@ void ConsoleServer::Accept(uint64_t now_ms) {
     const int size = kSocketBuffer;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     auto c = std::make_unique<Client>();
+    c->id = next_id_++;
     c->fd = fd;
     c->in.max_payload = console::kMaxToDoor;
     c->since_ms = now_ms;
@@ -451,8 +459,28 @@ void ConsoleServer::Handle(Client& c, const console::Message& m, uint64_t now_ms
   switch (m.type) {
     case console::kKeys:
       if (!console::DecodeKeys(m, &keys)) break;
-      if (typing_ == &c) ev->keys.insert(ev->keys.end(), keys.begin(), keys.end());
-      return;  // a watcher's keys go nowhere
+      // A watcher's keys go nowhere; nor do the shell's client's: its
+      // terminal belongs to the shell.
+      if (typing_ == &c && shell_id_ != c.id) {
+        ev->keys.insert(ev->keys.end(), keys.begin(), keys.end());
+        ev->key_from.insert(ev->key_from.end(), keys.size(), c.id);
+      }
+      return;
+    case console::kShellSize: {
+      console::ShellSize sz;
+      if (!console::DecodeShellSize(m, &sz)) break;
+      if (shell_id_ == c.id) {
+        ev->shell_size_set = true;
+        ev->shell_size = sz;
+      }
+      return;  // a late answer after the shell ended is harmless
+    }
+    case console::kShellInput: {
+      std::vector<uint8_t> bytes;
+      if (!console::DecodeShellBytes(m, console::kShellInput, &bytes)) break;
+      if (shell_id_ == c.id) ev->shell_input.insert(ev->shell_input.end(), bytes.begin(), bytes.end());
+      return;
+    }
     case console::kLocks:
       if (!console::DecodeLocks(m, &flags)) break;
       if (typing_ == &c) {
@@ -470,10 +498,63 @@ void ConsoleServer::Handle(Client& c, const console::Message& m, uint64_t now_ms
   Drop(c, console::kByeMalformed);
 }
 
+ConsoleServer::Client* ConsoleServer::Find(uint64_t id) const {
+  for (const auto& c : clients_)
+    if (c->id == id && c->hello && !c->dead && !c->closing && c->mode != console::kModeList) return c.get();
+  return nullptr;
+}
+
+bool ConsoleServer::ShellStart(uint64_t id) {
+  Client* c = Find(id);
+  if (c == nullptr) return false;
+  shell_id_ = id;
+  std::vector<uint8_t> m;
+  console::EncodeShellStart(&m);
+  Queue(*c, m, now_ms_);
+  Flush(*c, now_ms_);
+  return true;
+}
+
+void ConsoleServer::ShellOutput(const uint8_t* data, std::size_t n) {
+  Client* c = Find(shell_id_);
+  if (c == nullptr || n == 0) return;
+  std::vector<uint8_t> m;
+  console::EncodeShellBytes(console::kShellOutput, data, n, &m);
+  // Appended whole: a reset would throw the shell's output away.
+  c->out.insert(c->out.end(), m.begin(), m.end());
+  c->sizes.push_back(m.size());
+  Flush(*c, now_ms_);
+}
+
+std::size_t ConsoleServer::ShellQueued() const {
+  Client* c = Find(shell_id_);
+  return c == nullptr ? 0 : c->out.size();
+}
+
+bool ConsoleServer::ShellClientAlive() const { return Find(shell_id_) != nullptr; }
+
+void ConsoleServer::ShellEnd() {
+  Client* c = Find(shell_id_);
+  shell_id_ = 0;
+  if (c == nullptr) return;
+  std::vector<uint8_t> m;
+  console::EncodeShellEnd(&m);
+  c->out.insert(c->out.end(), m.begin(), m.end());
+  c->sizes.push_back(m.size());
+  // Its screen starts over: the shell drew on the terminal.
+  c->reset = true;
+  c->sent = console::BlankFrame(current_.rows);
+  Flush(*c, now_ms_);
+}
+
 void ConsoleServer::Reap(uint64_t now_ms) {
   for (auto& c : clients_) {
     if (c->dead) continue;
-    if (!c->hello && now_ms - c->since_ms > opt_.hello_ms) {
+    if (c->id == shell_id_ && !c->out.empty()) {
+      // The shell's client reads at the pace of its terminal; the shell
+      // waits for it rather than the client being dropped.
+      if (now_ms - c->progress_ms > 10 * opt_.stall_ms) Drop(*c, console::kByeTooSlow);
+    } else if (!c->hello && now_ms - c->since_ms > opt_.hello_ms) {
       Drop(*c, console::kByeMalformed);
     } else if (!c->out.empty() && now_ms > c->progress_ms && now_ms - c->progress_ms > opt_.stall_ms) {
       Drop(*c, console::kByeTooSlow);

@@ -36,8 +36,13 @@ class ConsoleServer {
   // What came from the clients in one round.
   struct Events {
     std::vector<Key> keys;  // from the client that types, in order
+    std::vector<uint64_t> key_from;  // for each key: the id of the client it came from
     bool locks_set = false;
     uint8_t locks = 0;
+    // From the client a shell runs for:
+    bool shell_size_set = false;
+    console::ShellSize shell_size;
+    std::vector<uint8_t> shell_input;
   };
 
   ConsoleServer() = default;
@@ -80,6 +85,19 @@ class ConsoleServer {
   // One poll() of its own (tests; a look between waits).
   void PollOnce(int timeout_ms, uint64_t now_ms, bool accept_keys, Events* ev);
 
+  // A shell for the client with this id (ids start at 1 and are never
+  // reused): false when it is not attached. While it runs, the client's
+  // kShellSize and kShellInput messages come as events, and its keys stop.
+  bool ShellStart(uint64_t id);
+  // The shell's output for that client (queued as it is; the caller keeps
+  // ShellQueued low so that it never falls behind).
+  void ShellOutput(const uint8_t* data, std::size_t n);
+  std::size_t ShellQueued() const;
+  // The shell ended (or never started): the client takes the screen back.
+  void ShellEnd();
+  // Whether the client the shell runs for is still there.
+  bool ShellClientAlive() const;
+
   std::size_t Clients() const { return clients_.size(); }
   // Clients past the handshake, watching or typing.
   std::size_t Attached() const;
@@ -88,6 +106,7 @@ class ConsoleServer {
 
  private:
   struct Client {
+    uint64_t id = 0;
     int fd = -1;
     console::Reader in;
     std::vector<uint8_t> out;       // bytes not yet taken by the socket
@@ -105,6 +124,7 @@ class ConsoleServer {
     uint64_t progress_ms = 0;  // the last time the socket took bytes (or the queue was empty)
   };
 
+  Client* Find(uint64_t id) const;
   void Accept(uint64_t now_ms);
   void Read(Client& c, uint64_t now_ms, Events* ev);
   void Handle(Client& c, const console::Message& m, uint64_t now_ms, Events* ev);
@@ -136,6 +156,8 @@ class ConsoleServer {
   console::Page page_;
   std::vector<std::unique_ptr<Client>> clients_;
   Client* typing_ = nullptr;
+  uint64_t next_id_ = 1;
+  uint64_t shell_id_ = 0;  // the client a shell runs for, 0 none
 };
 
 }  // namespace host

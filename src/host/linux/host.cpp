@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include "host/linux/spawn.h"
 #include "host/linux/speaker.h"
 #include "host/linux/vt.h"
+#include "host/linux/shell.h"
 
 namespace host {
 
@@ -68,6 +71,8 @@ void OnResize(int) {
   Wake();
 }
 
+void OnChild(int) { Wake(); }
+
 void InstallSignals() {
   static bool done = false;
   if (done) return;
@@ -82,6 +87,11 @@ void InstallSignals() {
   sigaction(SIGTERM, &sa, nullptr);
   sa.sa_handler = OnResize;
   sigaction(SIGWINCH, &sa, nullptr);
+  // A shell's end wakes the wait for it.
+  sa.sa_handler = OnChild;
+  sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  sigaction(SIGCHLD, &sa, nullptr);
+  sa.sa_flags = SA_RESTART;
   sa.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &sa, nullptr);
 }
@@ -106,6 +116,12 @@ bool IsSocket(int fd) {
 // Keys the host holds for the system; beyond this the terminal's own
 // buffer keeps them until there is room.
 constexpr std::size_t kKeyQueue = 256;
+
+// Where a key came from: the door's own terminal, else the id of a console.
+constexpr uint64_t kFromTerminal = 0;
+// Shell output waiting for its console beyond this is not read from the
+// pseudo-terminal until the console has taken it.
+constexpr std::size_t kShellBacklog = 32 * 1024;
 
 class RealHost : public Host {
  public:
@@ -241,24 +257,44 @@ class RealHost : public Host {
     TakeKeys(0);
     if (keys_.empty()) return false;
     *k = keys_.front();
+    peeked_from_ = from_.front();
     return true;
   }
   Key KeyRead() override {
     if (keys_.empty()) return Key{};
     const Key k = keys_.front();
     keys_.pop_front();
+    from_.pop_front();
     return k;
   }
   bool KeyPeekAt(std::size_t i, Key* k) override {
     if (i == 0) return KeyPeek(k);
     if (i >= keys_.size()) return false;
     *k = keys_[i];
+    peeked_from_ = from_[i];
     return true;
   }
   void KeyTakeAt(std::size_t i) override {
-    if (i < keys_.size()) keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (i >= keys_.size()) return;
+    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(i));
+    from_.erase(from_.begin() + static_cast<std::ptrdiff_t>(i));
   }
-  void KeyFlush() override { keys_.clear(); }
+  void KeyFlush() override {
+    keys_.clear();
+    from_.clear();
+  }
+
+  int RunShell(const std::string& program, const std::string& cwd) override {
+    Draw();  // every screen shows the notice before the shell has its terminal
+    ShellSpawn sp;
+    sp.program = program;
+    sp.cwd = cwd;
+    if (peeked_from_ == kFromTerminal) {
+      if (!presenter_ || presenter_->InputFd() < 0) return -1;
+      return ShellOnTerminal(sp);
+    }
+    return ShellOnConsole(sp, peeked_from_);
+  }
   uint8_t KeyFlags() override { return key_flags_; }
   void SetKeyFlags(uint8_t flags) override { SetLocks(flags); }
 
@@ -411,6 +447,7 @@ class RealHost : public Host {
       switch (keys::Feed(commands_, k, false, &pass)) {
         case keys::Command::kNone:
           keys_.push_back(keys::ApplyLocks(pass, key_flags_));
+          from_.push_back(kFromTerminal);
           break;
         case keys::Command::kScrollLock:
           SetLocks(key_flags_ ^ kbflag::kScrollLock);
@@ -452,13 +489,173 @@ class RealHost : public Host {
   }
 
   void TakeConsole(const ConsoleServer::Events& ev) {
-    for (const Key& k : ev.keys) keys_.push_back(keys::ApplyLocks(k, key_flags_));
+    for (std::size_t i = 0; i < ev.keys.size(); ++i) {
+      keys_.push_back(keys::ApplyLocks(ev.keys[i], key_flags_));
+      from_.push_back(i < ev.key_from.size() ? ev.key_from[i] : kFromTerminal + 1);
+    }
     if (ev.locks_set) SetLocks(ev.locks);
+  }
+
+  // The consoles are served while a shell runs (screens, new clients, keys
+  // for later); the caller's line is not looked at.
+  struct ShellPoll {
+    int master = -1;
+    bool want_read = false, want_write = false;
+    bool master_readable = false, master_writable = false, master_hup = false;
+  };
+  void WaitShell(int timeout_ms, ShellPoll* sp, ConsoleServer::Events* ev) {
+    Draw();
+    std::vector<pollfd>& fds = fds_;
+    fds.clear();
+    fds.push_back(pollfd{g_wake[0], POLLIN, 0});
+    int i_master = -1;
+    if (sp->master >= 0 && (sp->want_read || sp->want_write)) {
+      i_master = static_cast<int>(fds.size());
+      fds.push_back(pollfd{sp->master, static_cast<short>((sp->want_read ? POLLIN : 0) | (sp->want_write ? POLLOUT : 0)), 0});
+    }
+    const std::size_t i_console = fds.size();
+    console_.AddPollFds(&fds, keys_.size() < kKeyQueue);
+    sp->master_readable = sp->master_writable = sp->master_hup = false;
+    const int r = poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout_ms);
+    if (r <= 0) {
+      console_.PollOnce(0, MonotonicMs(), keys_.size() < kKeyQueue, ev);
+      return;
+    }
+    if (fds[0].revents) DrainWake();
+    if (i_master >= 0) {
+      const short re = fds[static_cast<std::size_t>(i_master)].revents;
+      sp->master_readable = (re & POLLIN) != 0;
+      sp->master_writable = (re & POLLOUT) != 0;
+      sp->master_hup = (re & (POLLHUP | POLLERR)) != 0;
+    }
+    if (fds.size() > i_console) console_.HandlePoll(fds.data() + i_console, fds.size() - i_console, MonotonicMs(), ev);
+  }
+
+  // The door's own terminal: the presenter steps aside, the shell's process
+  // group is in front on the terminal until it ends.
+  int ShellOnTerminal(ShellSpawn& sp) {
+    const int tty = presenter_->InputFd();
+    const pid_t front = tcgetpgrp(tty);
+    presenter_->StepAside();
+    sp.tty_fd = tty;
+    std::string why;
+    const pid_t pid = SpawnShell(sp, &why);
+    int status = -1;
+    if (pid > 0) {
+      ShellPoll none;
+      for (;;) {
+        status = ReapShell(pid);
+        if (status >= 0) break;
+        ConsoleServer::Events ev;
+        WaitShell(1000, &none, &ev);
+        TakeConsole(ev);
+      }
+    }
+    SetForeground(tty, front > 0 ? front : getpgrp());
+    presenter_->TakeBack();
+    Draw();
+    return pid > 0 ? status : -1;
+  }
+
+  // A console: the shell runs on a pseudo-terminal whose output goes to
+  // that console and whose input comes from it; it ends with the shell, or
+  // when the console goes away (the shell then gets a hang-up).
+  int ShellOnConsole(ShellSpawn& sp, uint64_t id) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    char slave[128];
+    if (master < 0) return -1;
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, slave, sizeof slave) != 0 ||
+        !console_.ShellStart(id)) {
+      close(master);
+      return -1;
+    }
+    // The console says how big its terminal is (and what it is) first.
+    console::ShellSize size;
+    ShellPoll sp_poll;
+    sp_poll.master = master;
+    const uint64_t ask_until = MonotonicMs() + 3000;
+    bool have_size = false;
+    while (!have_size && console_.ShellClientAlive() && MonotonicMs() < ask_until) {
+      ConsoleServer::Events ev;
+      WaitShell(static_cast<int>(ask_until - std::min(ask_until, MonotonicMs())), &sp_poll, &ev);
+      TakeConsole(ev);
+      if (ev.shell_size_set) {
+        size = ev.shell_size;
+        have_size = true;
+      }
+    }
+    if (!console_.ShellClientAlive()) {
+      console_.ShellEnd();
+      close(master);
+      return -1;
+    }
+    SetWindow(master, size);
+    sp.tty_path = slave;
+    sp.env.push_back("TERM=" + (size.term.empty() ? std::string("xterm") : size.term));
+    std::string why;
+    const pid_t pid = SpawnShell(sp, &why);
+    int status = -1;
+    if (pid > 0) status = RelayShell(pid, master);
+    // What the shell wrote last still reaches its console.
+    uint8_t buf[4096];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0) console_.ShellOutput(buf, static_cast<std::size_t>(n));
+    close(master);
+    console_.ShellEnd();
+    Draw();
+    return pid > 0 ? status : -1;
+  }
+
+  static void SetWindow(int master, const console::ShellSize& size) {
+    struct winsize ws;
+    std::memset(&ws, 0, sizeof ws);
+    ws.ws_row = size.rows;
+    ws.ws_col = size.cols;
+    ioctl(master, TIOCSWINSZ, &ws);
+  }
+
+  int RelayShell(pid_t pid, int master) {
+    ShellPoll sp;
+    sp.master = master;
+    std::vector<uint8_t> pending;  // typed, not yet taken by the pseudo-terminal
+    bool eof = false;
+    uint64_t hung_up_at = 0;  // the console went away: hang-up, then kill
+    for (;;) {
+      const int status = ReapShell(pid);
+      if (status >= 0) return status;
+      if (hung_up_at == 0 && !console_.ShellClientAlive()) {
+        hung_up_at = MonotonicMs();
+        kill(-pid, SIGHUP);
+        kill(-pid, SIGCONT);
+      } else if (hung_up_at != 0 && MonotonicMs() - hung_up_at > 3000) {
+        kill(-pid, SIGKILL);
+      }
+      sp.want_read = !eof && console_.ShellQueued() < kShellBacklog;
+      sp.want_write = !pending.empty();
+      ConsoleServer::Events ev;
+      WaitShell(hung_up_at != 0 ? 200 : 1000, &sp, &ev);
+      TakeConsole(ev);
+      if (ev.shell_size_set) SetWindow(master, ev.shell_size);
+      if (hung_up_at == 0) pending.insert(pending.end(), ev.shell_input.begin(), ev.shell_input.end());
+      if (sp.master_readable || sp.master_hup) {
+        uint8_t buf[4096];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0) {
+          console_.ShellOutput(buf, static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+          eof = true;  // no one holds the terminal any more
+        }
+      }
+      if (!pending.empty()) {
+        const ssize_t n = write(master, pending.data(), pending.size());
+        if (n > 0) pending.erase(pending.begin(), pending.begin() + n);
+      }
+    }
   }
 
   // idle: only while no key waits (else: while the queue has room).
   int TerminalFd(bool idle) const {
-    if (!presenter_ || keys_.size() >= (idle ? 1 : kKeyQueue)) return -1;
+    if (!presenter_ || presenter_->Aside() || keys_.size() >= (idle ? 1 : kKeyQueue)) return -1;
     return presenter_->InputFd();
   }
 
@@ -544,6 +741,8 @@ class RealHost : public Host {
   std::vector<pid_t> page_children_;
   std::vector<pollfd> fds_;
   std::deque<Key> keys_;
+  std::deque<uint64_t> from_;  // where each of keys_ came from
+  uint64_t peeked_from_ = kFromTerminal;
   std::vector<Key> key_buf_;
   uint8_t key_flags_ = 0;
   bool echo_ = false;

@@ -198,6 +198,26 @@ void RealPresenter::Restore() {
   in_fd_ = -1;
 }
 
+void RealPresenter::StepAside() {
+  if (!active_ || aside_) return;
+  aside_ = true;
+  g_full_screen = 0;
+  endwin();  // the normal screen and the terminal's own modes
+  if (g_tty_saved) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_tty);
+}
+
+void RealPresenter::TakeBack() {
+  if (!aside_) return;
+  aside_ = false;
+  g_full_screen = 1;
+  reset_prog_mode();
+  clearok(curscr, TRUE);
+  refresh();
+  cursor_shown_ = -1;
+  full_ = true;
+  line_dirty_ = true;
+}
+
 bool RealPresenter::IsTerminal(int fd) const {
   struct stat a, b;
   if (!isatty(fd) || fstat(fd, &a) != 0 || fstat(STDOUT_FILENO, &b) != 0) return false;
@@ -282,7 +302,7 @@ void RealPresenter::DrawTooSmall(int rows) {
 }
 
 void RealPresenter::Draw(const Screen& screen) {
-  if (!active_) return;
+  if (!active_ || aside_) return;
   const int rows = screen.Rows();
   if (LINES < rows || COLS < Screen::kCols) {
     // Cut-off cells would show a screen that is not the door's: say so instead.

@@ -50,6 +50,12 @@ class RealPresenter {
   // and again harmless.
   void Restore();
 
+  // Lends the terminal to another program (a shell): its own modes and the
+  // normal screen, nothing drawn, no keys read, until TakeBack redraws it.
+  void StepAside();
+  void TakeBack();
+  bool Aside() const { return aside_; }
+
   // Whether fd is this terminal (standard error may be it).
   bool IsTerminal(int fd) const;
   // Full-screen still (not yet restored).
@@ -63,6 +69,7 @@ class RealPresenter {
 
   int in_fd_ = 0;
   bool active_ = false;
+  bool aside_ = false;
   bool colors16_ = false;  // 16 foreground colours; else bold stands for bright
   bool colors8_ = false;
   bool full_ = true;  // next draw redraws every cell

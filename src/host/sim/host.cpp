@@ -205,4 +205,11 @@ void SimHost::Sleep(uint32_t ms) {
   AdvanceTo(now_ms_ + ms);
 }
 
+int SimHost::RunShell(const std::string& program, const std::string& cwd) {
+  shells.push_back(ShellRun{program, cwd, screen_.Cells(), tx, now_ms_});
+  if (during_shell) during_shell(*this);
+  AdvanceTo(now_ms_ + shell_ms);
+  return shell_exit;
+}
+
 }  // namespace host

@@ -94,6 +94,22 @@ class SimHost : public Host {
   void IdleUntil(uint64_t deadline_ms) override;
   void Sleep(uint32_t ms) override;
   void Sound(unsigned hz) override { sounds.emplace_back(now_ms_, hz); }
+  // Each shell the system ran: what it was given, the local screen and the
+  // caller's bytes at its start. The child "runs" shell_ms of virtual time
+  // (events due meanwhile happen, as input arriving while the shell runs)
+  // and answers shell_exit (-1: it could not be started).
+  struct ShellRun {
+    std::string program, cwd;
+    std::vector<Cell> cells;
+    std::string tx;
+    uint64_t at_ms = 0;
+  };
+  std::vector<ShellRun> shells;
+  uint64_t shell_ms = 0;
+  int shell_exit = 0;
+  std::function<void(SimHost&)> during_shell;
+  int RunShell(const std::string& program, const std::string& cwd) override;
+
   void RestoreTerminal() override { terminal_restored = true; }
   bool terminal_restored = false;
 

@@ -375,3 +375,43 @@ TEST(ScreenVersion, GrowsWithEveryChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a lent screen may go through: a window change, clearing, writing
+// past the bottom; after Restore every cell, the window, cursor and
+// attribute are as saved.
+TEST(ScreenSave, RestorePutsEverythingBack) {
+  Screen s(50);
+  FillPattern(s);
+  s.Window(3, 2, 70, 40);
+  s.GotoXY(5, 7);
+  s.SetTextAttr(0x1E);
+  const Screen::Saved saved = s.Save();
+  const std::vector<Cell> cells = s.Cells();
+  s.Window(1, 1, 80, 50);
+  s.SetTextAttr(7);
+  s.ClrScr();
+  for (int i = 0; i < 60; ++i) s.Write(std::string("line\r\n"));
+  const uint64_t v = s.Version();
+  s.Restore(saved);
+  EXPECT_GT(s.Version(), v);
+  EXPECT_EQ(s.Cells(), cells);
+  EXPECT_EQ(s.WinLeft(), 3);
+  EXPECT_EQ(s.WinTop(), 2);
+  EXPECT_EQ(s.WinRight(), 70);
+  EXPECT_EQ(s.WinBottom(), 40);
+  EXPECT_EQ(s.WhereX(), 5);
+  EXPECT_EQ(s.WhereY(), 7);
+  EXPECT_EQ(s.TextAttr(), 0x1E);
+}
+
+TEST(ScreenSave, ASaveOfAnotherSizeIsIgnored) {
+  Screen small(25), tall(50);
+  FillPattern(tall);
+  const std::vector<Cell> cells = tall.Cells();
+  tall.Restore(small.Save());
+  EXPECT_EQ(tall.Cells(), cells);
+}
+
+}  // namespace
