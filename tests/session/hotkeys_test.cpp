@@ -301,7 +301,7 @@ TEST_F(HotkeySession, ACaptureThatCannotBeWrittenIsARunTimeErrorAndDamagesNothin
          chmod(p.c_str(), 0444);
        },
        5},
-      {"full disk", [](const std::string& p) { std::filesystem::create_symlink("/dev/full", p); }, 39},
+      {"full disk", [](const std::string& p) { std::filesystem::create_symlink("/dev/full", p); }, 101},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
