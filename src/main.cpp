@@ -3,12 +3,27 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
 #include "app/run.h"
 #include "core/session.h"
 #include "host/linux/host.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  const app::OptionCheck options = app::CheckOptions(args);
+  switch (options.action) {
+    case app::OptionCheck::Action::kHelp:
+      std::fputs(app::UsageText().c_str(), stdout);
+      return 0;
+    case app::OptionCheck::Action::kVersion:
+      std::printf("%s\n", app::kVersionLine);
+      return 0;
+    case app::OptionCheck::Action::kError:
+      std::fprintf(stderr, "duolin: %s\n", options.message.c_str());
+      return 2;
+    case app::OptionCheck::Action::kRun:
+      break;
+  }
   std::string error;
   std::unique_ptr<host::Host> h = host::MakeRealHost(args, &error);
   if (!h) {
@@ -17,5 +32,6 @@ int main(int argc, char** argv) {
   }
   int code = app::RunProgram(*h, args);
   h->RestoreTerminal();
+  if (!app::EndNote().empty()) std::fprintf(stderr, "%s\n", app::EndNote().c_str());
   return code;
 }

@@ -2,8 +2,11 @@
 
 #include <new>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/errors.h"
+#include "app/options.h"
 #include "bbs/ezycom.h"
 #include "chat/chat.h"
 #include "core/caller.h"
@@ -28,7 +31,10 @@ using namespace core;
 
 namespace {
 
-constexpr const char* kVersionLine = "DUOLIN version 0.20";
+struct RunState {
+  std::string EndNote;
+};
+RunState TheRun;
 // The DOS version this host reports; OS/2 would answer 20.x.
 constexpr int kDosMajor = 7, kDosMinor = 10;
 
@@ -103,7 +109,46 @@ void ShowClosingScreen() {
   rt::TheHost().Sleep(1000);
 }
 
+// The settings that name the directory of a file, as the sysop would change
+// them (an empty directory is the current one).
+std::string SettingsFor(const std::string& dir, const std::string& file) {
+  std::vector<std::string> found;
+  if (text::UpperCase(file) == "ONLINE.BBS") {
+    found.push_back("the online path in CONFIG.EZY");
+  } else {
+    if (dir == Session.SystemPath) {
+      found.push_back(Session.UseEzycom ? "EZY= (the Ezycom system directory)"
+                                        : "EZY= (the system directory) or /D<file> for the drop file");
+    }
+    const std::string upper = text::UpperCase(file);
+    const bool tune = upper.size() > 4 && upper.compare(upper.size() - 4, 4, ".KQP") == 0;
+    if (tune && dir == Session.PagePath.view()) found.push_back("PATH.PAGE in orvane.ctl");
+    if (!tune && dir == Session.AnsPath.view()) found.push_back("PATH.ANS in orvane.ctl");
+  }
+  std::string out;
+  for (const std::string& f : found) out += (out.empty() ? "" : " or ") + f;
+  return out;
+}
+
+// what: "not found in", ... followed by the directory.
+std::string MissingFileNote(const std::string& dos_name, const char* what) {
+  if (dos_name.empty()) return {};
+  const std::size_t cut = dos_name.find_last_of("\\/:");
+  const std::string dir = cut == std::string::npos ? std::string() : dos_name.substr(0, cut + 1);
+  const std::string file = dos_name.substr(cut == std::string::npos ? 0 : cut + 1);
+  host::Files& f = rt::TheHost().files();
+  std::string where = dir.empty() ? f.CurrentDir() : f.Resolve(dir);
+  if (where.empty()) where = dir;  // a drive the drive map does not have
+  if (!where.empty() && where.back() != '/') where += '/';
+  std::string note = "duolin: " + file + ": " + what + " " + where;
+  const std::string settings = SettingsFor(dir, file);
+  if (!settings.empty()) note += " (set by " + settings + ")";
+  return note;
+}
+
 }  // namespace
+
+const std::string& EndNote() { return TheRun.EndNote; }
 
 void ResetAll() {
   // Handles left open by an earlier run in this process.
@@ -125,6 +170,7 @@ void ResetAll() {
   chat::ResetChat();
   bbs::Ezy = bbs::EzycomState{};
   term::InstallHooks({sysop::SysopHotkey, sysop::DrawStatusBar});
+  TheRun = RunState{};
 }
 
 int RunProgram(host::Host& h, const std::vector<std::string>& args) {
@@ -153,8 +199,12 @@ int RunProgram(host::Host& h, const std::vector<std::string>& args) {
     CloseSession();
   } catch (const rt::ProcessEnd& e) {
     exit_code = e.exit_code;
+    TheRun.EndNote = MissingFileNote(e.missing_file, e.to_create ? "could not be created in" : "not found in");
   } catch (const rt::RunTimeError& e) {
     error = e;
+    if (e.code == host::doserr::kFileNotFound || e.code == host::doserr::kPathNotFound)
+      TheRun.EndNote = MissingFileNote(h.files().LastMissing(),
+                                       e.code == host::doserr::kFileNotFound ? "not found in" : "not found, no directory");
   } catch (const std::bad_alloc&) {
     error = rt::RunTimeError{rt::code::kHeapOverflow, 0, 0};  // as the runtime reports a full heap
   }

@@ -16,4 +16,9 @@ int RunProgram(host::Host& h, const std::vector<std::string>& args);
 // Resets every subsystem's state, so runs can follow each other in one process.
 void ResetAll();
 
+// After a run that ended on a missing file (a run-time error 2 or 3, or an
+// early end): one line for standard error naming the file, the directory it
+// was looked for in and the setting that moves it; empty otherwise.
+const std::string& EndNote();
+
 }  // namespace app

@@ -199,7 +199,7 @@ void ReadDorinfo() {
                          : Session.SystemPath + "dorinfo" + text::IntToStr(Session.Node) + ".DEF";
   if (!Exists(name)) {
     ConsoleWrite("dorinfo not found: " + name);
-    throw rt::ProcessEnd{0};
+    throw rt::ProcessEnd{0, name};
   }
   rt::TextReader in(DUOLIN_READ_TEXT_FILE(name));
   // Lines 1 to 12; lines missing at the end read as empty texts.

@@ -20,6 +20,10 @@ void SetHost(host::Host* h);
 // expected early ends). Program-end steps still run.
 struct ProcessEnd {
   int exit_code = 0;
+  // An early end because a file was missing (or, with to_create, could not
+  // be made): its DOS name, so the program can tell where it looked.
+  std::string missing_file = {};
+  bool to_create = false;
 };
 
 // A run-time error: a DOS error code or a run-time library code, and the

@@ -462,6 +462,11 @@ std::string ResolveParsed(const Parsed& p) {
 
 }  // namespace
 
+Res Files::Noted(std::string_view dos_name, Res r) const {
+  if (r.err == doserr::kFileNotFound || r.err == doserr::kPathNotFound) last_missing_ = std::string(dos_name);
+  return r;
+}
+
 std::string Files::Resolve(std::string_view dos_name) const {
   Parsed p = ParseName(dos_name, drives_, cwd_, cwd_root_);
   if (p.err) return std::string();
@@ -548,18 +553,30 @@ int AccessFlags(Access a) {
 }  // namespace
 
 Res Files::Open(std::string_view dos_name, Access access, Share share) {
+  return Noted(dos_name, OpenNamed(dos_name, access, share));
+}
+
+Res Files::OpenNamed(std::string_view dos_name, Access access, Share share) {
   Parsed p = ParseName(dos_name, drives_, cwd_, cwd_root_);
   if (p.err) return Fail(p.err);
   return OpenPath(ResolveParsed(p), AccessFlags(access), access, share, false);
 }
 
 Res Files::Create(std::string_view dos_name) {
+  return Noted(dos_name, CreateNamed(dos_name));
+}
+
+Res Files::CreateNamed(std::string_view dos_name) {
   Parsed p = ParseName(dos_name, drives_, cwd_, cwd_root_);
   if (p.err) return Fail(p.err);
   return OpenPath(ResolveParsed(p), O_RDWR | O_CREAT, Access::ReadWrite, Share::Exclusive, true);
 }
 
 Res Files::OpenAppend(std::string_view dos_name) {
+  return Noted(dos_name, OpenAppendNamed(dos_name));
+}
+
+Res Files::OpenAppendNamed(std::string_view dos_name) {
   Parsed p = ParseName(dos_name, drives_, cwd_, cwd_root_);
   if (p.err) return Fail(p.err);
   return OpenPath(ResolveParsed(p), O_WRONLY | O_APPEND | O_CREAT, Access::Write, Share::DenyNone, false);
@@ -624,6 +641,10 @@ Res Files::Close(int handle) {
 }
 
 Res Files::Find(std::string_view dos_pattern, std::vector<DirEntry>* out) const {
+  return Noted(dos_pattern, FindNamed(dos_pattern, out));
+}
+
+Res Files::FindNamed(std::string_view dos_pattern, std::vector<DirEntry>* out) const {
   out->clear();
   // Split into the directory part and the last component (the pattern).
   std::size_t cut = dos_pattern.find_last_of("/\\");
@@ -696,6 +717,10 @@ bool FollowLinks(std::string* path) {
 }  // namespace
 
 Res Files::ReplaceAtomically(std::string_view dos_name, const void* buf, std::size_t n) {
+  return Noted(dos_name, ReplaceNamed(dos_name, buf, n));
+}
+
+Res Files::ReplaceNamed(std::string_view dos_name, const void* buf, std::size_t n) {
   Parsed p = ParseName(dos_name, drives_, cwd_, cwd_root_);
   if (p.err) return Fail(p.err);
   std::string target = ResolveParsed(p);

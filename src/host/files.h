@@ -121,7 +121,20 @@ class Files {
   // DOS error code for an errno value.
   static int ErrnoToDos(int e);
 
+  // The DOS name of the last open, create, search or replace that found no
+  // such file or path (empty when none did): what a run that ends on a
+  // missing file tells the sysop.
+  const std::string& LastMissing() const { return last_missing_; }
+
  private:
+  Res Noted(std::string_view dos_name, Res r) const;
+  Res OpenNamed(std::string_view dos_name, Access access, Share share);
+  Res CreateNamed(std::string_view dos_name);
+  Res OpenAppendNamed(std::string_view dos_name);
+  Res FindNamed(std::string_view dos_pattern, std::vector<DirEntry>* out) const;
+  Res ReplaceNamed(std::string_view dos_name, const void* buf, std::size_t n);
+
+  mutable std::string last_missing_;
   std::map<char, std::string> drives_;
   std::string cwd_;
   // The drive root cwd_ lies in ("/" when none): ".." in a relative name

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "app/run.h"
 #include "core/caller.h"
 #include "support/session_fixture.h"
 
@@ -430,6 +431,46 @@ TEST_F(SessionTest, FailedWriteEndsAsWriteError101) {
     EXPECT_EQ(Run(c.args), 101);
     const std::string kq = File("error.kq");
     EXPECT_EQ(kq.size() > 22 ? kq.substr(kq.size() - 22) : kq, "CODE:101@WRITE ERROR\r\n") << kq;
+  }
+}
+
+// A run that ends on a missing file leaves one line for standard error: the
+// file, the Linux directory it was looked for in and the setting that moves
+// it. Other ends leave none.
+TEST_F(SessionTest, AnEndOnAMissingFileSaysWhereItLooked) {
+  struct Case {
+    const char* name;
+    bool ezycom, online, cfg;
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"no_dorinfo", false, false, false, {}, 0, {"duolin: dorinfo1.DEF: not found in ", "EZY=", "/D<file>"}},
+      {"no_online_bbs", true, false, true, {"/F"}, 2,
+       {"duolin: ONLINE.BBS: not found in ", "the online path in CONFIG.EZY"}},
+      {"no_chat_layout", true, true, false, {"/F"}, 2, {"duolin: duolin0.cfg: not found in ", "PATH.ANS"}},
+      {"orderly_end", true, true, true, {}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.ezycom) {
+      WriteFile(dir_ / "CONFIG.EZY", testing_support::ConfigImage(dir_.path() + "/"));
+      WriteFile(dir_ / "CONSTANT.EZY", testing_support::ConstantImage("Mara Quill", "Sysop", "Harbour Town"));
+    }
+    if (c.online) WriteFile(dir_ / "ONLINE.BBS", std::string(128, '\0'));
+    if (c.cfg) WriteFile(dir_ / "duolin0.cfg", "layout\r\n");
+    sim_->LocalTypes(1000, "\x11");
+    EXPECT_EQ(Run(c.args), c.code);
+    const std::string& note = app::EndNote();
+    if (c.says.empty()) {
+      EXPECT_EQ(note, "");
+      continue;
+    }
+    EXPECT_EQ(note.rfind(c.says[0] + dir_.path(), 0), 0u) << note;
+    for (const std::string& part : c.says) EXPECT_NE(note.find(part), std::string::npos) << part << " in " << note;
+    EXPECT_EQ(note.find('\n'), std::string::npos) << "one line";
   }
 }
 

@@ -778,9 +778,16 @@ int RunConsoleClient(const std::vector<std::string>& args) {
       way = SoundWay::kOff;
     } else if (a.rfind("--dir=", 0) == 0) {
       dir_opt = a.substr(6);
-    } else if (!a.empty() && a.size() <= 3 &&
-               std::all_of(a.begin(), a.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-               std::atoi(a.c_str()) <= 255 && node < 0) {
+    } else if (!a.empty() && std::all_of(a.begin(), a.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      // A node is what the door's /N gives: 0 to 255.
+      if (a.size() > 3 || std::atoi(a.c_str()) > 255) {
+        Say(stderr, "duolin-console: node number " + a + " is out of range (0 to 255)\n");
+        return 2;
+      }
+      if (node >= 0) {
+        Say(stderr, "duolin-console: one node at a time (" + std::to_string(node) + " and " + a + ")\n");
+        return 2;
+      }
       node = std::atoi(a.c_str());
     } else {
       Say(stderr, "duolin-console: unknown argument: " + a + "\n");

@@ -13,7 +13,7 @@
 namespace host {
 
 // args: the program arguments without the program name. Besides the DOS
-// options (left alone) it reads --line=LINE (fd:N, stdio, /dev/...[,nodcd]
+// options (left alone) it reads --line=LINE (fd:N, stdio, PATH[,nodcd]
 // [,RATE], tcp:[HOST:]PORT) and --terminal=none (no local presenter even on
 // a terminal). Without --line, DUOLIN_LINE, else standard input when it is a
 // socket, else the serial device of the drop file's port when it exists

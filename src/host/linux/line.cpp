@@ -152,7 +152,9 @@ bool ParseLineSpec(std::string_view text, LineSpec* want, std::string* error) {
     }
     s.kind = LineSpec::Kind::kFd;
     s.fd = static_cast<int>(v);
-  } else if (text.substr(0, 5) == "/dev/" && text.size() > 5) {
+  } else if (text.find('/') != std::string_view::npos && text.substr(0, 4) != "tcp:") {
+    // Any path: a device under /dev or a link to one (socat's pty links);
+    // whether it is a terminal shows when it is opened.
     s.kind = LineSpec::Kind::kDevice;
     std::string_view rest = text;
     std::size_t comma = rest.find(',');
@@ -171,7 +173,7 @@ bool ParseLineSpec(std::string_view text, LineSpec* want, std::string* error) {
         return false;
       }
     }
-    if (s.path.size() <= 5) {
+    if (s.path.empty() || s.path.back() == '/') {
       *error = "bad line \"" + std::string(text) + "\": no device name";
       return false;
     }
@@ -189,7 +191,7 @@ bool ParseLineSpec(std::string_view text, LineSpec* want, std::string* error) {
     s.kind = LineSpec::Kind::kTcp;
     s.port = static_cast<int>(v);
   } else {
-    *error = "bad line \"" + std::string(text) + "\": use fd:N, stdio, /dev/... or tcp:[HOST:]PORT";
+    *error = "bad line \"" + std::string(text) + "\": use fd:N, stdio, a terminal device's path or tcp:[HOST:]PORT";
     return false;
   }
   *want = s;
@@ -267,7 +269,7 @@ bool RealLine::OpenDevice(const std::string& path, bool no_dcd, uint32_t locked_
   struct termios t;
   if (tcgetattr(fd, &t) != 0) {
     close(fd);
-    *error = "line " + path + ": not a serial device or pty";
+    *error = "line " + path + ": not a terminal device (give a serial port, a pty or a link to one)";
     return false;
   }
   saved_termios_ = t;

@@ -1,6 +1,6 @@
 // The caller's line on Linux, standing in for the FOSSIL driver: an
 // inherited socket or pipe (fd:N), standard input/output (stdio), a serial
-// device or pty (/dev/...), a loopback telnet listener (tcp:[HOST:]PORT), or
+// device or pty (any path naming one, links included), a loopback telnet listener (tcp:[HOST:]PORT), or
 // the serial device of the drop file's port. Nothing here ever blocks once
 // the line is taken: reads take what the kernel has, writes take what it
 // accepts, "output empty" asks the kernel's queue.
@@ -38,7 +38,7 @@ struct LineSpec {
   int port = 0;             // kTcp
 };
 
-// Parses a LINE value ("fd:N", "stdio", "/dev/...[,nodcd][,RATE]",
+// Parses a LINE value ("fd:N", "stdio", "PATH[,nodcd][,RATE]" for a device,
 // "tcp:[HOST:]PORT"). False and *error for a value that is none of them.
 bool ParseLineSpec(std::string_view text, LineSpec* want, std::string* error);
 

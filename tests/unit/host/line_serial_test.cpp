@@ -111,6 +111,39 @@ TEST(SerialOptions, DeviceOptionsParse) {
   }
 }
 
+// A line is any path that names a terminal device: a link to a pty (as
+// socat makes one) outside /dev included; a path to anything else is
+// refused with the reason.
+TEST(SerialPty, AnyPathToATerminalIsALine) {
+  Pty p;
+  testing_support::TempDir dir;
+  ASSERT_EQ(symlink(p.path.c_str(), (dir / "ttyCaller").c_str()), 0);
+  testing_support::WriteFile(dir / "plain.txt", "not a tty");
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+  for (const std::string& path : {dir / "ttyCaller", dir / "sub/../ttyCaller", dir / "ttyCaller,nodcd"}) {
+    SCOPED_TRACE(path);
+    std::string err;
+    auto h = HostOn(path, &err);
+    ASSERT_TRUE(h) << err;
+    ASSERT_EQ(h->LineInit(0).ax, host::fossil::kSignature);
+    ASSERT_EQ(write(p.caller, "hi", 2), 2);
+    EXPECT_EQ(ReadLine(*h), "hi");
+    h->LineDeinit();
+  }
+  const struct {
+    std::string path;
+    const char* says;
+  } refused[] = {{dir / "plain.txt", "not a terminal device"},
+                 {"/dev/null", "not a terminal device"},
+                 {dir / "no-such-tty", "No such file"},
+                 {dir / "sub/", "no device name"}};
+  for (const auto& c : refused) {
+    std::string err;
+    EXPECT_FALSE(HostOn(c.path, &err)) << c.path;
+    EXPECT_NE(err.find(c.says), std::string::npos) << c.path << ": " << err;
+  }
+}
+
 TEST(SerialConsole, TheKernelsConsolesAreKnownByName) {
   const struct {
     const char* name;
