@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include "core/caller.h"
 #include "e2e/e2e_support.h"
+#include "host/codec/console_proto.h"
 #include "support/session_fixture.h"
 
 namespace {
@@ -93,6 +95,10 @@ class ConsoleEndToEnd : public ::testing::Test {
     core::CallerRecord r = e2e::AdaLovelace();
     r.Location = "London";
     e2e::EzycomSystem(dir_, r);
+    if (!tune_.empty()) {
+      unlink((dir_ / "PAUSES.KQP").c_str());
+      testing_support::WriteFile(dir_ / "TONES.KQP", tune_);
+    }
     run_ = dir_ / "run";
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
@@ -163,6 +169,7 @@ class ConsoleEndToEnd : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::string tune_;  // the page's tune instead of the pauses
   std::string run_;
   pid_t door_ = -1;
   int caller_ = -1;
@@ -252,6 +259,123 @@ TEST_F(ConsoleEndToEnd, SmallTerminalIsToldSoAndFollowsTheResize) {
   Shell(tmux.Cmd("resize-window -t duolin:sysop -x 100 -y 30"));
   EXPECT_TRUE(Until([&] { return Has(tmux.Line("sysop", 1), "DUOLIN version 0.20"); })) << tmux.Pane("sysop");
   EXPECT_FALSE(Has(tmux.Pane("sysop"), "too small"));
+}
+
+// A console of the test's own in notify mode: what the door tells it.
+struct Notified {
+  int fd = -1;
+  host::console::Reader in;
+  std::vector<uint16_t> tones;
+  std::vector<host::console::Page> pages;
+  explicit Notified(const std::string& path) {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return;
+    std::vector<uint8_t> hello;
+    host::console::EncodeHello({host::console::kVersion, host::console::kModeNotify}, &hello);
+    e2e::Send(fd, std::string(hello.begin(), hello.end()));
+    in.max_payload = host::console::kMaxToClient;
+  }
+  ~Notified() {
+    if (fd >= 0) close(fd);
+  }
+  void Pump() {
+    uint8_t buf[4096];
+    ssize_t r;
+    while ((r = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) in.buf.insert(in.buf.end(), buf, buf + r);
+    host::console::Message m;
+    while (host::console::Next(in, &m) == host::console::ReadResult::kMessage) {
+      uint16_t hz;
+      host::console::Page p;
+      if (host::console::DecodeTone(m, &hz)) tones.push_back(hz);
+      if (host::console::DecodePage(m, &p)) pages.push_back(p);
+    }
+  }
+  bool Paged() const {
+    for (const auto& p : pages)
+      if (p.paging) return true;
+    return false;
+  }
+};
+
+// A row of a tmux pane with every character beyond ASCII as '?', as the
+// caller's row is read.
+std::string AsciiRow(const std::string& utf8) {
+  std::string out;
+  for (unsigned char c : utf8) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if ((c & 0xC0) != 0x80) {
+      out += '?';
+    }
+  }
+  out.erase(out.find_last_not_of(' ') + 1);
+  return out;
+}
+
+class PageEndToEnd : public ConsoleEndToEnd {
+ protected:
+  PageEndToEnd() {
+    // Short tones and pauses: a key is seen within a tenth of a second.
+    tune_ = "; tones\r\n";
+    for (int i = 0; i < 200; ++i) tune_ += "TONE 880 3\r\nWAIT 60\r\nTONE 660 3\r\nWAIT 60\r\n";
+  }
+};
+
+TEST_F(PageEndToEnd, AWaitingConsoleAttachesToThePageAndItsEnterAnswers) {
+  const std::string sock = run_ + "/node1.sock";
+  ASSERT_TRUE(Until([&] { return access(sock.c_str(), F_OK) == 0; })) << "no console socket";
+  Tmux tmux;
+  tmux.Start("sysop", "sh -c \"" + Env() + Bin("duolin-console") +
+                          " --wait --sound=bell; echo exit status \\$?; exec cat\"");
+  ASSERT_TRUE(Until([&] { return Has(tmux.Pane("sysop"), "waiting for a page"); })) << tmux.Pane("sysop");
+  Notified ear(sock);
+  ASSERT_GE(ear.fd, 0);
+  ASSERT_TRUE(Until([&] {
+    ear.Pump();
+    return !ear.pages.empty();
+  }));
+  EXPECT_FALSE(ear.Paged()) << "no page before the reason";
+
+  // The caller gives the reason: the page starts and the waiting console
+  // attaches at once, its line saying that the node pages.
+  CallerTypes("a word\r");
+  ASSERT_TRUE(Until([&] { return Has(tmux.Line("sysop", 26), "Node 1 PAGES"); })) << tmux.Pane("sysop");
+  EXPECT_TRUE(Has(tmux.Line("sysop", 26), "Enter answers")) << tmux.Pane("sysop");
+  ASSERT_TRUE(Until([&] {
+    ear.Pump();
+    return ear.Paged() && ear.tones.size() >= 4;
+  })) << "the consoles hear the tune";
+  tmux.Keys("sysop", "Enter");
+  ASSERT_TRUE(Until([&] {
+    return Has(testing_support::ReadFile(dir_ / "KQLOG.1"), "[DUOLIN] SysOp answered request");
+  })) << tmux.Pane("sysop");
+  ASSERT_TRUE(Until([&] {
+    ear.Pump();
+    return !ear.pages.empty() && !ear.pages.back().paging;
+  })) << "the end of the page is told";
+  EXPECT_EQ(ear.tones.back(), 0) << "silence after the page";
+  for (uint16_t hz : ear.tones) EXPECT_TRUE(hz == 0 || hz == 880 || hz == 660) << hz;
+  for (std::size_t i = 1; i < ear.tones.size(); ++i)
+    EXPECT_TRUE(ear.tones[i] == 0 || ear.tones[i - 1] == 0) << "silence follows every tone";
+
+  // The chat: both sides type; the caller's screen and the door's (as the
+  // console shows it) agree above the status bar.
+  tmux.Keys("sysop", "-l 'the sysop answers'");
+  ASSERT_TRUE(Until([&] { return Has(term_.Text(), "the sysop answers"); })) << term_.Text();
+  CallerTypes("the caller replies");
+  ASSERT_TRUE(Until([&] { return Has(tmux.Pane("sysop"), "the caller replies"); })) << tmux.Pane("sysop");
+  ASSERT_TRUE(Until([&] {
+    for (int row = 1; row <= 23; ++row)
+      if (AsciiRow(tmux.Line("sysop", row)) != term_.RowAscii(row)) return false;
+    return true;
+  })) << tmux.Pane("sysop") << "\n---\n" << term_.Text();
+
+  CallerTypes("\x11");  // the caller ends the chat and the session
+  EXPECT_EQ(WaitDoor(), 0);
+  EXPECT_TRUE(Until([&] { return Has(tmux.Pane("sysop"), "exit status 0"); })) << tmux.Pane("sysop");
 }
 
 }  // namespace
