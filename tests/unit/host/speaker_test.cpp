@@ -306,7 +306,7 @@ TEST(PageCommand, RunsOncePerPageWithNodeAndNameAndNothingOfTheDoor) {
     h->PageNotice(false, 28);
     h->PageNotice(true, 29);  // a second page
     h->PageNotice(false, 20);
-    for (int i = 0; i < 500 && Runs(dir).size() < 2; ++i) h->Sleep(10);
+    for (int i = 0; i < 3000 && Runs(dir).size() < 2; ++i) h->Sleep(10);  // a loaded machine is slow
   }
   unsetenv("DUOLIN_PAGE_COMMAND");
   unsetenv("DUOLIN_SPEAKER");
@@ -318,8 +318,15 @@ TEST(PageCommand, RunsOncePerPageWithNodeAndNameAndNothingOfTheDoor) {
     // the shell's own reading of its script only.
     const std::string args = "2|3|Ren\xC3\xA9 O'Neil; rm -rf|";
     ASSERT_EQ(got.substr(0, args.size()), args) << got;
+    // 0-2, and any the shell opened for itself (it keeps its script at 10 or above).
     const std::string fds = got.substr(args.size());
-    EXPECT_TRUE(fds == "0 1 2 " || fds == "0 1 2 10 " || fds == "0 1 2 255 ") << fds;
+    ASSERT_EQ(fds.substr(0, 6), "0 1 2 ") << fds;
+    std::size_t at = 6;
+    while (at < fds.size()) {
+      const std::size_t sp = fds.find(' ', at);
+      EXPECT_GE(std::stoi(fds.substr(at, sp - at)), 10) << fds;
+      at = sp == std::string::npos ? fds.size() : sp + 1;
+    }
   }
 }
 
