@@ -22,6 +22,19 @@ namespace {
 
 constexpr uint8_t kChatActivity = 7;
 
+// The chat's own keys; every other key is typed into the window of its side.
+namespace key {
+constexpr uint8_t kCtrlA = 0x01;         // ignored
+constexpr uint8_t kBell = 0x07;          // Ctrl-G: the bell, unless Scroll Lock is on
+constexpr uint8_t kLineFeed = 0x0A;      // ignored: Enter ends a line
+constexpr uint8_t kEndChat = 0x11;       // Ctrl-Q, either side
+constexpr uint8_t kStopScroller = 0x13;  // Ctrl-S
+constexpr uint8_t kHoldDelay = 0x14;     // Ctrl-T: the scroller's hold, 0 to 30 by 5
+constexpr uint8_t kExitHint = 0x15;      // Ctrl-U, the sysop only: "cTRL-Q EXIt" on and off
+constexpr uint8_t kChooseConfig = 0x19;  // Ctrl-Y, the sysop only: another chat layout
+constexpr uint8_t kEsc = 0x1B;           // the sysop ends the chat
+}  // namespace key
+
 ChatWindow& WindowOf(Side s) { return s == Side::Sysop ? Chat.SysopWindow : Chat.CallerWindow; }
 
 void ToggleExitHint() {
@@ -59,27 +72,27 @@ void TypeInto(ChatState& st, Side side) {
 // One key; true when it ends the chat.
 bool Dispatch(ChatState& st, bool local) {
   switch (st.Key) {
-    case 1:
-    case 10:
+    case key::kCtrlA:
+    case key::kLineFeed:
       return false;
-    case 7:
+    case key::kBell:
       if (!(rt::TheHost().KeyFlags() & host::kbflag::kScrollLock)) term::SendText("\x07");
       return false;
-    case 17:
+    case key::kEndChat:
       return true;
-    case 19:
+    case key::kStopScroller:
       st.ScrollPos = 0;
       return false;
-    case 20:
+    case key::kHoldDelay:
       Chat.ScrollHoldDelay = Chat.ScrollHoldDelay > 25 ? 0 : static_cast<uint8_t>(Chat.ScrollHoldDelay + 5);
       return false;
-    case 21:
+    case key::kExitHint:
       if (local) ToggleExitHint();
       return false;
-    case 25:
+    case key::kChooseConfig:
       if (local) ChooseConfig(st);
       return false;
-    case 27:
+    case key::kEsc:
       return local;
     default:
       TypeInto(st, local ? Side::Sysop : Side::Caller);

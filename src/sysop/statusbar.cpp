@@ -49,103 +49,115 @@ const char* const kAttr3[8] = {"[NOPAGE]", "[LOPAGE]", "[HOLDMA]", "[COMBOX]",
 const char* const kFileList[8] = {"[F_NAME]", "[F_SIZE]", "[F_D_OS]", "[F_D_AR]",
                                   "[F_DLNO]", "[F_BYTE]", "[F_POSI]", "[F_UPPA]"};
 
-void Page(int rows) {
-  host::Screen& scr = rt::TheHost().screen();
-  auto line2 = [&] { scr.GotoXY(1, rows); };
+// Each page draws the two bottom rows: the cursor starts at the first, and
+// Bottom(rows) moves to the second.
+void Bottom(int rows) { rt::TheHost().screen().GotoXY(1, rows); }
+
+// F1: the caller, the date and time; the node, the line's speed, the time and the security.
+void CallerPage(int rows) {
   int32_t left = static_cast<int32_t>(Caller.TimeLeft) - static_cast<int32_t>(Caller.TimeOn);
-  switch (Status.StatusPage) {
-    case 0:
-      Text("[" + CutAt(Caller.UserName, 20) + "(" + CutAt(Caller.Handle, 20) + ")] " + "of [" +
-           CutAt(Caller.Location, 20) + "] " + "AGE [" + IntToStr(CallerAge()) + "]");
-      EndRow();
-      scr.GotoXY(61, rows - 1);
-      Text("[" + IntToStrZero(Now.Day, 2) + "." + IntToStrZero(Now.Month, 2) + "." + IntToStrZero(Now.Year, 4) +
-           "] [" + IntToStrZero(Now.Hour, 2));
-      Text(":", kBlinkBlack);
-      Text(IntToStrZero(Now.Minute, 2) + "]");
-      line2();
-      Text("N0DE [" + IntToStrZero(core::Session.Node, 3) + "]  BAUD [" + IntToStr(Caller.Baud) + "]  " + "TimeLeft [" +
-           IntToStrZero(left, 5) + "]  " + "TimeON [" + IntToStrZero(Caller.TimeOn, 5) + "]  " + "Sec [" +
-           IntToStrZero(Caller.Security, 5) + "]");
-      if (Caller.Paged != 0) Text(" [PAGED]", kDarkGrey + 16);
-      EndRow();
-      break;
-    case 1:
-      Text(CutAt("Real [" + Caller.UserName.str() + "]  Handle [" + Caller.Handle.str() + "]  " + "Loc [" +
-                     Caller.Location.str() + "] ",
-                 79));
-      EndRow();
-      line2();
-      Text(PadRight("Voice [" + Caller.VoicePhone.str() + "]  " + "Data [" + Caller.DataPhone.str() + "]  " +
-                        "BiRTH " + "[" + IntToStrZero(Caller.BirthDay, 2) + "." +
-                        IntToStrZero(Caller.BirthMonth, 2) + "." + IntToStrZero(Caller.BirthYear, 4) + "]  " +
-                        "LAST " + "[" + DosDate(Caller.LastCall) + "]",
-                    79));
-      EndRow();
-      break;
-    case 2:
-      Text("DL [#" + IntToStr(Caller.Downloads) + "/" + IntToStr(Caller.DownloadK) + "k]  " + "U/DL-R [#" +
-           IntToStr(Caller.RatioCount) + "/" + IntToStr(Caller.RatioK) + "k]  " + "CREDiTS [#" +
-           IntToStr(Caller.CreditCount) + "/" + IntToStr(Caller.CreditK) + "k]  ");
-      EndRow();
-      line2();
-      Text(PadRight("UL [#" + IntToStr(Caller.Uploads) + "/" + IntToStr(Caller.UploadK) + "k]  " + "CALLS [" +
-                        IntToStr(Caller.Calls) + "]",
-                    79));
-      EndRow();
-      break;
-    case 3:
-      Flags(Caller.Attribute1, kAttr1);
-      EndRow();
-      line2();
-      Flags(Caller.Attribute2, kAttr2);
-      EndRow();
-      break;
-    case 4:
-      Flags(Caller.Attribute3, kAttr3);
-      EndRow();
-      line2();
-      Flags(Caller.FileListFlags, kFileList);
-      EndRow();
-      break;
-    case 5:
-      Text("FSET_StartRow [" + IntToStr(Caller.FSET_StartRow) + "]  " + "FSET_ListLines [" +
-           IntToStr(Caller.FSET_ListLines) + "]  " + "MEMAVAIL [" + IntToStr(rt::TheHost().FreeHeap()) + "]  ");
-      EndRow();
-      line2();
-      Text("SYS_SLICEVAL [" + IntToStr(core::Session.SliceValue) + "]  " + "SYS_MAXWIN [" + IntToStr(core::Session.ScreenRows) +
-           "]  " + "CHAT_CFG [" + IntToStr(core::Session.ConfigNumber) + "/" + IntToStr(core::Session.MaxConfig) + "]  ");
-      EndRow();
-      break;
-    case 7: {
-      Text("PWD [" + std::string(Caller.Password.size(), '*') + "]");
-      EndRow();
-      line2();
-      EndRow();
-      break;
-    }
-    case 8:
-      Text("[ALT-J] Jump to DOS  [ALT-S] Screen to file  [ALT-H] HangUp   [PG UP/DOWN] Time");
-      EndRow();
-      line2();
-      Text("[ALT-C] Start Chat   [ALT-R] Reset Security  [ALT-L] LockOut  [CTRL-R] ReDraw");
-      EndRow();
-      break;
-    case 9:
-      Text("[ALT-B] Change Baud  [ALT-O] Change SLice Value");
-      EndRow();
-      line2();
-      EndRow();
-      break;
-    default: {
-      const char* t = Status.StatusPage == 6 ? "F 7" : Status.StatusPage == 10 ? "F 11" : "F 12";
-      Text(t);
-      EndRow();
-      line2();
-      EndRow();
-      break;
-    }
-  }
+  Text("[" + CutAt(Caller.UserName, 20) + "(" + CutAt(Caller.Handle, 20) + ")] " + "of [" +
+       CutAt(Caller.Location, 20) + "] " + "AGE [" + IntToStr(CallerAge()) + "]");
+  EndRow();
+  rt::TheHost().screen().GotoXY(61, rows - 1);
+  Text("[" + IntToStrZero(Now.Day, 2) + "." + IntToStrZero(Now.Month, 2) + "." + IntToStrZero(Now.Year, 4) +
+       "] [" + IntToStrZero(Now.Hour, 2));
+  Text(":", kBlinkBlack);
+  Text(IntToStrZero(Now.Minute, 2) + "]");
+  Bottom(rows);
+  Text("N0DE [" + IntToStrZero(core::Session.Node, 3) + "]  BAUD [" + IntToStr(Caller.Baud) + "]  " +
+       "TimeLeft [" + IntToStrZero(left, 5) + "]  " + "TimeON [" + IntToStrZero(Caller.TimeOn, 5) + "]  " +
+       "Sec [" + IntToStrZero(Caller.Security, 5) + "]");
+  if (Caller.Paged != 0) Text(" [PAGED]", kDarkGrey + 16);
+  EndRow();
+}
+
+// F2: names, location, phones, birthday, last call.
+void PersonalPage(int rows) {
+  Text(CutAt("Real [" + Caller.UserName.str() + "]  Handle [" + Caller.Handle.str() + "]  " + "Loc [" +
+                 Caller.Location.str() + "] ",
+             79));
+  EndRow();
+  Bottom(rows);
+  Text(PadRight("Voice [" + Caller.VoicePhone.str() + "]  " + "Data [" + Caller.DataPhone.str() + "]  " +
+                    "BiRTH " + "[" + IntToStrZero(Caller.BirthDay, 2) + "." +
+                    IntToStrZero(Caller.BirthMonth, 2) + "." + IntToStrZero(Caller.BirthYear, 4) + "]  " +
+                    "LAST " + "[" + DosDate(Caller.LastCall) + "]",
+                79));
+  EndRow();
+}
+
+// F3: downloads, ratio, credits; uploads, calls.
+void TransferPage(int rows) {
+  Text("DL [#" + IntToStr(Caller.Downloads) + "/" + IntToStr(Caller.DownloadK) + "k]  " + "U/DL-R [#" +
+       IntToStr(Caller.RatioCount) + "/" + IntToStr(Caller.RatioK) + "k]  " + "CREDiTS [#" +
+       IntToStr(Caller.CreditCount) + "/" + IntToStr(Caller.CreditK) + "k]  ");
+  EndRow();
+  Bottom(rows);
+  Text(PadRight("UL [#" + IntToStr(Caller.Uploads) + "/" + IntToStr(Caller.UploadK) + "k]  " + "CALLS [" +
+                    IntToStr(Caller.Calls) + "]",
+                79));
+  EndRow();
+}
+
+// F4 and F5: the caller's flag bytes, one label per bit.
+void FlagsPage(int rows, uint8_t top, const char* const top_labels[8], uint8_t bottom,
+               const char* const bottom_labels[8]) {
+  Flags(top, top_labels);
+  EndRow();
+  Bottom(rows);
+  Flags(bottom, bottom_labels);
+  EndRow();
+}
+void AttributesPage(int rows) { FlagsPage(rows, Caller.Attribute1, kAttr1, Caller.Attribute2, kAttr2); }
+void MoreFlagsPage(int rows) { FlagsPage(rows, Caller.Attribute3, kAttr3, Caller.FileListFlags, kFileList); }
+
+// F6: the file list settings and the free memory; the system's values.
+void SystemPage(int rows) {
+  Text("FSET_StartRow [" + IntToStr(Caller.FSET_StartRow) + "]  " + "FSET_ListLines [" +
+       IntToStr(Caller.FSET_ListLines) + "]  " + "MEMAVAIL [" + IntToStr(rt::TheHost().FreeHeap()) + "]  ");
+  EndRow();
+  Bottom(rows);
+  Text("SYS_SLICEVAL [" + IntToStr(core::Session.SliceValue) + "]  " + "SYS_MAXWIN [" +
+       IntToStr(core::Session.ScreenRows) + "]  " + "CHAT_CFG [" + IntToStr(core::Session.ConfigNumber) +
+       "/" + IntToStr(core::Session.MaxConfig) + "]  ");
+  EndRow();
+}
+
+// A page of one row of text, the second row empty.
+void OneRowPage(int rows, const std::string& top, const std::string& bottom = "") {
+  Text(top);
+  EndRow();
+  Bottom(rows);
+  if (!bottom.empty()) Text(bottom);
+  EndRow();
+}
+
+// F8: the password, masked.
+void PasswordPage(int rows) { OneRowPage(rows, "PWD [" + std::string(Caller.Password.size(), '*') + "]"); }
+
+// F9 and F10: the hotkeys.
+void KeysPage(int rows) {
+  OneRowPage(rows, "[ALT-J] Jump to DOS  [ALT-S] Screen to file  [ALT-H] HangUp   [PG UP/DOWN] Time",
+             "[ALT-C] Start Chat   [ALT-R] Reset Security  [ALT-L] LockOut  [CTRL-R] ReDraw");
+}
+void MoreKeysPage(int rows) { OneRowPage(rows, "[ALT-B] Change Baud  [ALT-O] Change SLice Value"); }
+
+// F7, F11 and F12: no page of their own yet, only their name.
+void F7Page(int rows) { OneRowPage(rows, "F 7"); }
+void F11Page(int rows) { OneRowPage(rows, "F 11"); }
+void F12Page(int rows) { OneRowPage(rows, "F 12"); }
+
+// The pages in the order of StatusPage, F1 to F12.
+constexpr void (*kPages[])(int rows) = {
+    CallerPage, PersonalPage, TransferPage, AttributesPage, MoreFlagsPage, SystemPage,
+    F7Page,     PasswordPage, KeysPage,     MoreKeysPage,   F11Page,       F12Page,
+};
+constexpr uint8_t kPageCount = sizeof kPages / sizeof kPages[0];
+
+void Page(int rows) {
+  // A page number past the table shows the last page, as F12 does.
+  kPages[Status.StatusPage < kPageCount ? Status.StatusPage : kPageCount - 1](rows);
 }
 
 }  // namespace
