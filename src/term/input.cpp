@@ -118,10 +118,11 @@ uint8_t GetKey() {
 namespace {
 
 // A line that has taken nothing of the waiting output for as long as the
-// inactivity limit is as good as gone.
+// inactivity limit is as good as gone. A second more than the limit: when
+// the caller has not moved for as long either, that is the reason given.
 bool LineDead() {
-  return Watch.Stalled &&
-         rt::TheHost().MonotonicMs() - Watch.StalledSinceMs >= static_cast<uint64_t>(core::InactivityMinutes) * 60000;
+  return Watch.Stalled && rt::TheHost().MonotonicMs() - Watch.StalledSinceMs >=
+                              static_cast<uint64_t>(core::InactivityMinutes) * 60000 + 1000;
 }
 
 // The guards of Watchdogs: inactivity, time limit, carrier. While output

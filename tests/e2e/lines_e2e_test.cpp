@@ -4,7 +4,8 @@
 // a loopback telnet caller on tcp: played by the test (the options offered
 // and answered, no negotiation loops, one caller only), and a socket pair
 // whose caller pastes 64 KB and half-closes (every line logged once, in
-// order, before the carrier goes).
+// order, before the carrier goes); and on each kind a caller that floods
+// the door with Ctrl-R and never reads, whom the watchdogs still end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -349,5 +351,136 @@ TEST(LinesEndToEnd, PastedLinesAllArriveBeforeAHalfCloseEndsTheSession) {
   view.FeedCp437(seen);
   EXPECT_TRUE(Has(view.Text(), lines.back())) << view.Text();
 }
+
+// A caller who keeps asking for the screen (Ctrl-R) and never reads: the
+// door's output soon waits for the line for good, the keys that pile up
+// unread are no activity, and the session ends by the watchdogs with the
+// record written back. The door's clocks run ten times as fast.
+enum class LineKind { kSocketPair, kStdioPipes, kPty, kTcp };
+
+struct StalledCaller {
+  pid_t pid = -1;
+  int to_door = -1;      // where the caller's keys go
+  int from_door = -1;    // never read
+  int extra = -1;        // the pty's other end, closed once the door holds it
+};
+
+StalledCaller StartDoor(const TempDir& dir, LineKind kind) {
+  StalledCaller c;
+  std::vector<std::pair<int, int>> fds;
+  std::string line;
+  int door_side[2] = {-1, -1};
+  int port = 0;
+  switch (kind) {
+    case LineKind::kSocketPair: {
+      int sv[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return c;
+      c.to_door = c.from_door = sv[0];
+      door_side[0] = sv[1];
+      fds = {{sv[1], 3}};
+      line = "fd:3";
+      break;
+    }
+    case LineKind::kStdioPipes: {
+      int in[2], out[2];
+      if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return c;
+      c.to_door = in[1];
+      c.from_door = out[0];
+      door_side[0] = in[0];
+      door_side[1] = out[1];
+      fds = {{in[0], 0}, {out[1], 1}};
+      line = "stdio";
+      break;
+    }
+    case LineKind::kPty: {
+      int caller = -1, door = -1;
+      if (openpty(&caller, &door, nullptr, nullptr, nullptr) != 0) return c;
+      c.to_door = c.from_door = caller;
+      c.extra = door;
+      line = ptsname(caller);
+      break;
+    }
+    case LineKind::kTcp:
+      port = testing_support::FreePort();
+      line = "tcp:127.0.0.1:" + std::to_string(port);
+      break;
+  }
+  c.pid = fork();
+  if (c.pid == 0) {
+    setsid();
+    setenv("DUOLIN_CLOCK_RATE", "10", 1);
+    ExecDoor(dir, fds, {"--line=" + line, "--terminal=none", "/F"});
+  }
+  for (int fd : door_side)
+    if (fd >= 0) close(fd);
+  if (kind == LineKind::kTcp) {
+    for (int i = 0; i < 500 && c.to_door < 0; ++i) {
+      c.to_door = c.from_door = Connect(port);
+      if (c.to_door < 0) usleep(20000);
+    }
+  }
+  return c;
+}
+
+class StalledCallerTest : public ::testing::TestWithParam<LineKind> {};
+
+TEST_P(StalledCallerTest, FloodingCallerWhoNeverReadsIsEndedByTheWatchdogs) {
+  signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  SampleSystem(dir);
+  const core::CallerRecord before = RecordOf(dir);
+  StalledCaller c = StartDoor(dir, GetParam());
+  ASSERT_GT(c.pid, 0);
+  ASSERT_GE(c.to_door, 0);
+  const auto begun = ChatBegun(dir);
+  for (int i = 0; i < 1000 && !begun(); ++i) usleep(20000);
+  ASSERT_TRUE(begun());
+  if (c.extra >= 0) close(c.extra);  // the door holds its own end of the pty
+
+  // Ctrl-R until the door is gone; a full line refuses the rest.
+  ASSERT_EQ(fcntl(c.to_door, F_SETFL, fcntl(c.to_door, F_GETFL) | O_NONBLOCK), 0);
+  const std::string flood(64, '\x12');
+  int code = -1;
+  const auto start = Clock::now();
+  bool reaped = false;
+  while (!(reaped = e2e::Reaped(c.pid, &code)) && Clock::now() - start < std::chrono::seconds(90)) {
+    ssize_t w = write(c.to_door, flood.data(), flood.size());
+    (void)w;
+    usleep(20000);
+  }
+  if (!reaped) code = WaitExit(c.pid);
+  close(c.to_door);
+  if (c.from_door != c.to_door) close(c.from_door);
+  ASSERT_TRUE(reaped) << "the door still ran 15 of its minutes after the flood began";
+  EXPECT_EQ(code, 0);
+
+  // The caller has not moved for the inactivity limit, and the line has
+  // taken nothing for about as long; the first guard to see it ends the run.
+  const std::string log = ReadFile(dir / "KQLOG.1");
+  std::smatch m;
+  const std::regex end(
+      "\\[DUOLIN\\] SysOp forced chat\r\n"
+      "> \\d\\d:\\d\\d:\\d\\d \\[SYS\\] (user didn't move|user dropped carrier)\r\n"
+      "> \\d\\d:\\d\\d:\\d\\d Closing Session\r\n$");
+  ASSERT_TRUE(std::regex_search(log, m, end)) << log;
+  const bool dropped = m[1] == "user dropped carrier";
+  const core::CallerRecord back = RecordOf(dir);
+  EXPECT_EQ(back.CarrierDrops, before.CarrierDrops + (dropped ? 1 : 0));
+  EXPECT_GE(back.TimeOn, 5u) << "five minutes of the door's clock passed";
+  EXPECT_EQ(back.TimeLeft, before.TimeLeft - back.TimeOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLine, StalledCallerTest,
+                         ::testing::Values(LineKind::kSocketPair, LineKind::kStdioPipes, LineKind::kPty,
+                                           LineKind::kTcp),
+                         [](const ::testing::TestParamInfo<LineKind>& info) {
+                           switch (info.param) {
+                             case LineKind::kSocketPair: return std::string("SocketPair");
+                             case LineKind::kStdioPipes: return std::string("StdioPipes");
+                             case LineKind::kPty: return std::string("Pty");
+                             case LineKind::kTcp: return std::string("Tcp");
+                           }
+                           return std::string("Unknown");
+                         });
 
 }  // namespace

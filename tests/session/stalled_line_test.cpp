@@ -101,10 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   Lines({"21:09:09 [SYS] user didn't move", "21:09:09 Closing Session"}), 6, 2, 420000},
         // The sysop's keys wait while the output does: activity, as between
-        // keys; the line that took nothing for five minutes (from 6 s) is a
-        // lost carrier.
+        // keys; the line that took nothing for five minutes and a second
+        // (from 6 s) is a lost carrier.
         StallCase{"DeadLineEndsAsALostCarrier", 60, [](host::SimHost& h) { h.LocalTypes(10000, "ab"); },
-                  Lines({"21:09:15 [SYS] user dropped carrier", "21:09:15 Closing Session"}), 6, 3, 420000},
+                  Lines({"21:09:16 [SYS] user dropped carrier", "21:09:16 Closing Session"}), 6, 3, 420000},
         // The sysop typing, then Alt-H behind the keys that cannot be read.
         StallCase{"SysopsAltHStillHangsUp", 60,
                   [](host::SimHost& h) {

@@ -108,6 +108,34 @@ uint64_t ClockNs(clockid_t id) {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
+// A test aid: DUOLIN_CLOCK_RATE=N (2 to 1000) runs the door's clocks N
+// times as fast from its start, so minutes of watchdogs pass in seconds.
+struct ClockRate {
+  uint64_t rate = 1;
+  uint64_t mono0 = 0, real0 = 0;
+  ClockRate() {
+    const char* v = std::getenv("DUOLIN_CLOCK_RATE");
+    const long n = v ? std::strtol(v, nullptr, 10) : 1;
+    if (n >= 2 && n <= 1000) rate = static_cast<uint64_t>(n);
+    mono0 = ClockNs(CLOCK_MONOTONIC);
+    real0 = ClockNs(CLOCK_REALTIME);
+  }
+  // The door's time on one of the two clocks.
+  uint64_t Ns(clockid_t id) const {
+    if (rate == 1) return ClockNs(id);
+    const uint64_t run = (ClockNs(CLOCK_MONOTONIC) - mono0) * rate;
+    return (id == CLOCK_MONOTONIC ? mono0 : real0) + run;
+  }
+  // Real milliseconds to wait for `ms` of the door's time (never 0 for a
+  // wait that is not due yet).
+  int64_t Real(int64_t ms) const { return ms <= 0 ? 0 : (ms + static_cast<int64_t>(rate) - 1) / static_cast<int64_t>(rate); }
+};
+
+const ClockRate& Rate() {
+  static const ClockRate r;
+  return r;
+}
+
 bool IsSocket(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
@@ -207,7 +235,9 @@ class RealHost : public Host {
 
   DateTime Now() override {
     struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    const uint64_t real = Rate().Ns(CLOCK_REALTIME);
+    ts.tv_sec = static_cast<time_t>(real / 1000000000ull);
+    ts.tv_nsec = static_cast<long>(real % 1000000000ull);
     struct tm tm;
     localtime_r(&ts.tv_sec, &tm);
     DateTime d;
@@ -223,10 +253,10 @@ class RealHost : public Host {
   }
 
   uint32_t BiosTicks() override {
-    const unsigned __int128 ns = ClockNs(CLOCK_MONOTONIC);
+    const unsigned __int128 ns = Rate().Ns(CLOCK_MONOTONIC);
     return static_cast<uint32_t>(ns * 1193182u / (65536ull * 1000000000ull));
   }
-  uint64_t MonotonicMs() override { return ClockNs(CLOCK_MONOTONIC) / 1000000; }
+  uint64_t MonotonicMs() override { return Rate().Ns(CLOCK_MONOTONIC) / 1000000; }
   uint32_t RandomSeed() override {
     const uint64_t t = ClockNs(CLOCK_REALTIME);
     return static_cast<uint32_t>(t ^ (t >> 32) ^ (t >> 17));
@@ -327,12 +357,13 @@ class RealHost : public Host {
     Tend();
     Draw();
     Settle();
-    const uint64_t ns = ClockNs(CLOCK_REALTIME) % 1000000000ull;
+    const uint64_t ns = Rate().Ns(CLOCK_REALTIME) % 1000000000ull;
     // Round up: waking a moment before the second changes would show no change.
-    int timeout = std::max(static_cast<int>((1000000000ull - ns + 999999) / 1000000), 1);
+    int timeout = std::max(static_cast<int>(Rate().Real(static_cast<int64_t>((1000000000ull - ns + 999999) / 1000000))), 1);
     const uint64_t now = MonotonicMs();
     if (deadline_ms != UINT64_MAX)
-      timeout = std::min<int64_t>(timeout, deadline_ms > now ? static_cast<int64_t>(deadline_ms - now) : 0);
+      timeout = static_cast<int>(std::min<int64_t>(
+          timeout, deadline_ms > now ? Rate().Real(static_cast<int64_t>(deadline_ms - now)) : 0));
     // While sent bytes wait in the kernel the system may be waiting for
     // "output empty", which no poll() event reports: look again soon, less
     // often the longer the peer takes nothing.
@@ -355,7 +386,7 @@ class RealHost : public Host {
       Settle();
       const uint64_t now = MonotonicMs();
       if (now >= deadline) break;
-      WaitOnce(static_cast<int>(std::min<uint64_t>(deadline - now, INT_MAX)), false);
+      WaitOnce(static_cast<int>(std::min<int64_t>(Rate().Real(static_cast<int64_t>(deadline - now)), INT_MAX)), false);
     }
   }
 
