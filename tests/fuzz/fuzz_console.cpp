@@ -37,6 +37,8 @@ void Reencode(const console::Message& m) {
     console::EncodeKeys(keys.data(), keys.size(), &again);
   } else if (console::DecodeLocks(m, &u)) {
     console::EncodeLocks(u, &again);
+  } else if (console::DecodeLockToggle(m, &u)) {
+    console::EncodeLockToggle(u, &again);
   } else if (console::DecodeKeyboard(m, &b)) {
     console::EncodeKeyboard(b, &again);
   } else if (console::DecodeBye(m, &u)) {

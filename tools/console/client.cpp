@@ -254,19 +254,19 @@ struct View {
   console::Page page;
 };
 
-std::string Line(const View& v, const keys::Commands& cmd) {
+// The console's own line, fitted to the terminal's width (cols).
+std::string Line(const View& v, const keys::Commands& cmd, std::size_t cols) {
   if (cmd.armed) return " " + keys::MenuText(true);
   if (!v.hint.empty()) return " " + v.hint;
   if (v.page.paging) {
     const std::string p = " Node " + std::to_string(v.node) + " PAGES | " + std::to_string(v.page.seconds_left) +
                           " s left | " + (v.typing ? "Enter answers" : "Ctrl-] k, then Enter answers");
-    return p + " | " + v.caller.substr(0, Screen::kCols > p.size() + 3 ? Screen::kCols - p.size() - 3 : 0);
+    return p + " | " + v.caller.substr(0, cols > p.size() + 3 ? cols - p.size() - 3 : 0);
   }
   const std::string rest = " | " + std::string(v.typing ? "typing" : "watching") + " | " +
                            keys::LocksText(v.locks) + " | Ctrl-] d detach";
   std::string head = " Node " + std::to_string(v.node) + " | ";
-  const std::size_t room =
-      Screen::kCols > head.size() + rest.size() ? Screen::kCols - head.size() - rest.size() : 0;
+  const std::size_t room = cols > head.size() + rest.size() ? cols - head.size() - rest.size() : 0;
   return head + v.caller.substr(0, room) + rest;
 }
 
@@ -370,7 +370,9 @@ int Attach(const std::string& dir, int node, bool watch, ConsoleSound* sound) {
           const uint8_t bit = c == keys::Command::kScrollLock ? kbflag::kScrollLock
                               : c == keys::Command::kNumLock  ? kbflag::kNumLock
                                                               : kbflag::kCapsLock;
-          console::EncodeLocks(static_cast<uint8_t>(v.locks ^ bit), &out);
+          // A toggle, not the flags computed from the door's last report:
+          // several pressed before the door answers all count.
+          console::EncodeLockToggle(bit, &out);
           break;
         }
         case keys::Command::kTakeKeyboard:
@@ -423,7 +425,7 @@ int Attach(const std::string& dir, int node, bool watch, ConsoleSound* sound) {
   consume();  // what came with the welcome
 
   while (end.empty()) {
-    p->SetLine(Line(v, cmd), cmd.armed);
+    p->SetLine(Line(v, cmd, static_cast<std::size_t>(p->LineWidth())), cmd.armed);
     p->Draw(mirror);
     // Say what there is to say before waiting.
     while (!out.empty()) {

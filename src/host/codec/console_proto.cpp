@@ -139,6 +139,11 @@ void EncodeLocks(uint8_t flags, std::vector<uint8_t>* out) {
   out->push_back(flags & kLockMask);
 }
 
+void EncodeLockToggle(uint8_t flags, std::vector<uint8_t>* out) {
+  PutHeader(kLockToggle, 1, out);
+  out->push_back(flags & kLockMask);
+}
+
 void EncodeTakeKeyboard(std::vector<uint8_t>* out) { PutHeader(kTakeKeyboard, 0, out); }
 
 void EncodeKeyboard(bool typing, std::vector<uint8_t>* out) {
@@ -267,6 +272,13 @@ bool DecodeShellBytes(const Message& m, uint8_t type, std::vector<uint8_t>* byte
 
 bool DecodeLocks(const Message& m, uint8_t* flags) {
   if (m.type != kLocks || m.payload.size() != 1 || (m.payload[0] & ~kLockMask) != 0) return false;
+  *flags = m.payload[0];
+  return true;
+}
+
+bool DecodeLockToggle(const Message& m, uint8_t* flags) {
+  if (m.type != kLockToggle || m.payload.size() != 1 || m.payload[0] == 0 || (m.payload[0] & ~kLockMask) != 0)
+    return false;
   *flags = m.payload[0];
   return true;
 }

@@ -20,8 +20,9 @@
 namespace host::console {
 
 // Version 2 added the speaker's tones, the page notice and the notify mode;
-// the door still serves version 1 clients, and sends them nothing newer.
-constexpr uint16_t kVersion = 2;
+// version 3 the lock toggles. The door still serves version 1 clients, and
+// sends them nothing newer.
+constexpr uint16_t kVersion = 3;
 constexpr uint16_t kMinVersion = 1;
 constexpr char kMagic[4] = {'D', 'U', 'O', 'C'};
 constexpr std::size_t kHeaderSize = 5;
@@ -46,6 +47,9 @@ enum MsgType : uint8_t {
   kShellInput = 22,   // client -> door: bytes typed on its terminal
   kShellOutput = 23,  // door -> client: bytes the shell wrote
   kShellEnd = 24,     // door -> client: the shell ended; take the screen back
+  // Version 3: a lock key pressed on a console flips the door's own flags,
+  // so toggles sent together all count (not computed from a stale copy).
+  kLockToggle = 30,   // client -> door: the lock flags to flip
 };
 
 // Largest payload each side accepts; a longer length is a malformed message.
@@ -108,6 +112,7 @@ void EncodeWelcome(const Welcome& w, std::vector<uint8_t>* out);
 void EncodeNodeInfo(const NodeInfo& n, std::vector<uint8_t>* out);
 void EncodeKeys(const Key* keys, std::size_t n, std::vector<uint8_t>* out);  // n <= kMaxKeysPerMessage
 void EncodeLocks(uint8_t flags, std::vector<uint8_t>* out);
+void EncodeLockToggle(uint8_t flags, std::vector<uint8_t>* out);
 void EncodeTakeKeyboard(std::vector<uint8_t>* out);
 void EncodeKeyboard(bool typing, std::vector<uint8_t>* out);
 void EncodeBye(uint8_t reason, std::vector<uint8_t>* out);
@@ -141,6 +146,8 @@ bool DecodeWelcome(const Message& m, Welcome* w);
 bool DecodeNodeInfo(const Message& m, NodeInfo* n);
 bool DecodeKeys(const Message& m, std::vector<Key>* keys);
 bool DecodeLocks(const Message& m, uint8_t* flags);
+// At least one lock flag, and nothing else.
+bool DecodeLockToggle(const Message& m, uint8_t* flags);
 bool DecodeKeyboard(const Message& m, bool* typing);
 bool DecodeBye(const Message& m, uint8_t* reason);
 bool DecodeTone(const Message& m, uint16_t* hz);

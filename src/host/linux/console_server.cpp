@@ -486,7 +486,12 @@ void ConsoleServer::Handle(Client& c, const console::Message& m, uint64_t now_ms
       if (typing_ == &c) {
         ev->locks_set = true;
         ev->locks = flags;
+        ev->locks_toggle = 0;  // an absolute set overrides the flips before it
       }
+      return;
+    case console::kLockToggle:
+      if (c.version < 3 || !console::DecodeLockToggle(m, &flags)) break;
+      if (typing_ == &c) ev->locks_toggle ^= flags;
       return;
     case console::kTakeKeyboard:
       if (!m.payload.empty()) break;

@@ -39,6 +39,12 @@ class ConsoleServer {
     std::vector<uint64_t> key_from;  // for each key: the id of the client it came from
     bool locks_set = false;
     uint8_t locks = 0;
+    uint8_t locks_toggle = 0;  // flags to flip after any set above
+    bool LocksAsked() const { return locks_set || locks_toggle != 0; }
+    // The flags the clients asked for, from the host's current ones.
+    uint8_t LocksFrom(uint8_t current) const {
+      return static_cast<uint8_t>((locks_set ? locks : current) ^ locks_toggle);
+    }
     // From the client a shell runs for:
     bool shell_size_set = false;
     console::ShellSize shell_size;

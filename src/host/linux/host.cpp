@@ -524,7 +524,7 @@ class RealHost : public Host {
       keys_.push_back(keys::ApplyLocks(ev.keys[i], key_flags_));
       from_.push_back(i < ev.key_from.size() ? ev.key_from[i] : kFromTerminal + 1);
     }
-    if (ev.locks_set) SetLocks(ev.locks);
+    if (ev.LocksAsked()) SetLocks(ev.LocksFrom(key_flags_));
   }
 
   // The consoles are served while a shell runs (screens, new clients, keys

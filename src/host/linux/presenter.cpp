@@ -265,6 +265,8 @@ void RealPresenter::DrawCell(int row, int col, Cell c) {
   mvadd_wch(row, col, &cc);  // the bottom-right cell reports ERR yet is drawn
 }
 
+int RealPresenter::LineWidth() const { return COLS > 0 ? COLS : Screen::kCols; }
+
 void RealPresenter::SetLine(const std::string& text, bool urgent) {
   if (text == line_ && urgent == line_urgent_) return;
   // An urgent line drawn over the screen's last row hid those cells.
@@ -277,8 +279,9 @@ void RealPresenter::SetLine(const std::string& text, bool urgent) {
 // The presenter's line in its own colours, so it never looks like the door's.
 constexpr uint8_t kLineAttr = 0x1F;
 
+// The line spans the whole terminal, wider than the screen when it is.
 void RealPresenter::DrawLine(int row) {
-  for (int c = 0; c < Screen::kCols && c < COLS; ++c) {
+  for (int c = 0; c < COLS; ++c) {
     const uint8_t ch = c < static_cast<int>(line_.size()) ? static_cast<uint8_t>(line_[c]) : ' ';
     DrawCell(row, c, Cell{ch, kLineAttr});
   }

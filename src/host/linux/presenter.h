@@ -42,6 +42,8 @@ class RealPresenter {
   // The presenter's own line (CP437), on the row below the screen when the
   // terminal has one; urgent: over the screen's last row when it has not.
   void SetLine(const std::string& text, bool urgent);
+  // The columns that line has: the terminal's width.
+  int LineWidth() const;
   // Draws everything again at the next Draw.
   void Redraw() { full_ = true; }
   // The terminal's size changed.

@@ -55,14 +55,14 @@ TEST(ConsoleProtocol, MessageNumbersKeepTheirMeaning) {
       {console::kHello, 1},        {console::kWelcome, 2},  {console::kNodeInfo, 3},
       {console::kScreen, 4},       {console::kKeys, 5},     {console::kLocks, 6},
       {console::kTakeKeyboard, 7}, {console::kKeyboard, 8}, {console::kBye, 9},
-      {console::kTone, 10},        {console::kPage, 11},
+      {console::kTone, 10},        {console::kPage, 11},    {console::kLockToggle, 30},
   };
   std::set<int> seen;
   for (auto [got, want] : numbers) {
     EXPECT_EQ(got, want);
     EXPECT_TRUE(seen.insert(got).second) << "number " << got << " used twice";
   }
-  EXPECT_EQ(console::kVersion, 2);
+  EXPECT_EQ(console::kVersion, 3);
   EXPECT_EQ(console::kMinVersion, 1);
   std::set<std::string> texts;
   for (int r = console::kByeSessionEnded; r <= console::kByeFull; ++r) texts.insert(console::ByeText(r));
@@ -110,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                         B({5, 4, 0, 0, 0, 'a', 0x1E, 0, 0x3B})},
                WireCase{"locks_masked", [](Bytes* o) { console::EncodeLocks(0xFF, o); },
                         B({6, 1, 0, 0, 0, 0x70})},
+               WireCase{"lock_toggle_masked", [](Bytes* o) { console::EncodeLockToggle(0x9F, o); },
+                        B({30, 1, 0, 0, 0, 0x10})},
                WireCase{"take_keyboard", [](Bytes* o) { console::EncodeTakeKeyboard(o); },
                         B({7, 0, 0, 0, 0})},
                WireCase{"keyboard", [](Bytes* o) { console::EncodeKeyboard(true, o); },
@@ -214,8 +216,8 @@ TEST(ConsoleProtocol, ReaderRefusesALengthOverItsLimitBeforeThePayloadComes) {
 
 TEST(ConsoleProtocol, AnotherVersionsHelloDecodesWithItsVersionOnly) {
   console::Hello h;
-  ASSERT_TRUE(console::DecodeHello(Msg(console::kHello, B({'D', 'U', 'O', 'C', 3, 0, 3, 9, 9, 9})), &h));
-  EXPECT_EQ(h.version, 3);
+  ASSERT_TRUE(console::DecodeHello(Msg(console::kHello, B({'D', 'U', 'O', 'C', 4, 0, 3, 9, 9, 9})), &h));
+  EXPECT_EQ(h.version, 4);
   ASSERT_TRUE(console::DecodeHello(Msg(console::kHello, B({'D', 'U', 'O', 'C', 0, 0, 3})), &h));
   EXPECT_EQ(h.version, 0);
   ASSERT_TRUE(console::DecodeHello(Msg(console::kHello, B({'D', 'U', 'O', 'C', 0, 1})), &h));
@@ -244,6 +246,7 @@ TEST_P(Refused, ByEveryDecoder) {
   EXPECT_FALSE(console::DecodeKeys(m, &ks));
   EXPECT_TRUE(ks.empty());
   EXPECT_FALSE(console::DecodeLocks(m, &u));
+  EXPECT_FALSE(console::DecodeLockToggle(m, &u));
   EXPECT_FALSE(console::DecodeKeyboard(m, &b));
   EXPECT_FALSE(console::DecodeBye(m, &u));
   uint16_t hz = 0;
@@ -284,6 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"keys_too_many", Msg(console::kKeys, Bytes(2 * console::kMaxKeysPerMessage + 2, 'a'))},
         BadCase{"locks_other_bits", Msg(console::kLocks, B({0x71}))},
         BadCase{"locks_long", Msg(console::kLocks, B({0x10, 0}))},
+        BadCase{"lock_toggle_nothing", Msg(console::kLockToggle, B({0}))},
+        BadCase{"lock_toggle_other_bits", Msg(console::kLockToggle, B({0x11}))},
+        BadCase{"lock_toggle_empty", Msg(console::kLockToggle, B({}))},
         BadCase{"keyboard_2", Msg(console::kKeyboard, B({2}))},
         BadCase{"bye_empty", Msg(console::kBye, B({}))},
         BadCase{"hello_v2_mode_5", Msg(console::kHello, B({'D', 'U', 'O', 'C', 2, 0, 5}))},

@@ -166,9 +166,12 @@ class ConsoleServerTest : public ::testing::Test {
       ConsoleServer::Events ev;
       server_.Push(*screen_, now_);
       server_.PollOnce(0, now_, true, &ev);
-      bool moved = !ev.keys.empty() || ev.locks_set;
+      bool moved = !ev.keys.empty() || ev.LocksAsked();
       keys_.insert(keys_.end(), ev.keys.begin(), ev.keys.end());
-      if (ev.locks_set) locks_.push_back(ev.locks);
+      if (ev.LocksAsked()) {
+        host_locks_ = ev.LocksFrom(host_locks_);  // as the host takes them
+        locks_.push_back(host_locks_);
+      }
       for (Client* c : clients_) moved = c->Drain() || moved;
       quiet = moved ? 0 : quiet + 1;
     }
@@ -187,6 +190,7 @@ class ConsoleServerTest : public ::testing::Test {
   std::vector<Client*> clients_;
   std::vector<Key> keys_;
   std::vector<uint8_t> locks_;
+  uint8_t host_locks_ = 0;
 };
 
 mode_t Mode(const std::string& path) {
@@ -358,6 +362,62 @@ TEST_F(ConsoleServerTest, KeysAndLocksComeOnlyFromTheClientThatTypes) {
   Pump();
   EXPECT_EQ(server_.Attached(), 1u);
   EXPECT_FALSE(a->typing);
+}
+
+// Lock keys pressed together on a console all count: each is a toggle of
+// the door's own flags, not flags computed from what the door last said.
+// A watcher's toggles count for nothing; a version 2 client cannot send one.
+TEST_F(ConsoleServerTest, LockTogglesSentTogetherAllCount) {
+  using host::kbflag::kCapsLock;
+  using host::kbflag::kNumLock;
+  using host::kbflag::kScrollLock;
+  auto typist = Attach(console::kModeType);
+  auto watcher = Attach(console::kModeWatch);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> toggles;
+    uint8_t before, after;
+  } cases[] = {
+      {"scroll_once", {kScrollLock}, 0, kScrollLock},
+      {"scroll_twice_in_one_burst", {kScrollLock, kScrollLock}, 0, 0},
+      {"scroll_and_num", {kScrollLock, kNumLock}, 0, kScrollLock | kNumLock},
+      {"three_times_from_on", {kCapsLock, kCapsLock, kCapsLock}, kCapsLock | kNumLock, kNumLock},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_locks_ = c.before;
+    locks_.clear();
+    Bytes burst;
+    for (uint8_t t : c.toggles) console::EncodeLockToggle(t, &burst);
+    Bytes noise;
+    console::EncodeLockToggle(kCapsLock, &noise);
+    watcher->Send(noise);
+    typist->Send(burst);  // one write: the door reads it in one go
+    Pump();
+    EXPECT_EQ(host_locks_, c.after);
+    EXPECT_FALSE(typist->closed);
+    EXPECT_FALSE(watcher->closed);
+  }
+  // Toggles after an absolute set flip the flags it set.
+  host_locks_ = kNumLock;
+  Bytes m;
+  console::EncodeLocks(kCapsLock, &m);
+  console::EncodeLockToggle(kScrollLock, &m);
+  typist->Send(m);
+  Pump();
+  EXPECT_EQ(host_locks_, kCapsLock | kScrollLock);
+
+  auto old = std::make_unique<Client>(server_.SocketPath());
+  old->Hello(console::kModeType, 2);
+  clients_.push_back(old.get());
+  Pump();
+  ASSERT_TRUE(old->welcomed);
+  Bytes t;
+  console::EncodeLockToggle(kScrollLock, &t);
+  old->Send(t);
+  Pump();
+  EXPECT_TRUE(old->closed) << "a message its version does not have";
+  EXPECT_EQ(host_locks_, kCapsLock | kScrollLock);
 }
 
 TEST_F(ConsoleServerTest, ListingGetsTheNodeAndIsClosed) {
