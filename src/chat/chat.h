@@ -1,5 +1,5 @@
-// Chat-wide state that other subsystems read (the status bar shows
-// ConfigNumber and MaxConfig); the whole chat state is in chat/state.h.
+// The chat for the layers above it (the page, the program): RunChat,
+// ResetChat and the chat's state, all declared in chat/state.h.
 #pragma once
 
 #include "chat/state.h"

@@ -13,6 +13,8 @@ namespace host {
 
 namespace {
 
+// Plain file-scope data, not a member of any state struct: the signal
+// handlers below may touch nothing else.
 constexpr int kMaxActions = 8;
 std::atomic<EndAction> g_actions[kMaxActions];
 constexpr int kSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGINT, SIGQUIT};

@@ -21,6 +21,8 @@ namespace host {
 
 namespace {
 
+// The open tone device, at file scope so that the end action (which may run
+// in a signal handler) can silence it.
 volatile sig_atomic_t g_pcspkr_fd = -1;
 
 void WriteTone(int fd, unsigned hz) {

@@ -13,6 +13,8 @@ namespace host {
 
 namespace {
 
+// At file scope so that the end actions, which may run in a signal handler,
+// can silence the tone and give the lights back.
 volatile sig_atomic_t g_tone_fd = -1;
 volatile sig_atomic_t g_led_fd = -1;
 volatile sig_atomic_t g_led_restore = 0xFF;
