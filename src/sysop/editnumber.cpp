@@ -25,7 +25,8 @@ struct Field {
 
 void Show(const Field& f) {
   host::Screen& scr = rt::TheHost().screen();
-  std::string part = f.offset < static_cast<int>(f.text.size()) ? f.text.substr(static_cast<std::size_t>(f.offset)) : "";
+  std::string part =
+      f.offset < static_cast<int>(f.text.size()) ? f.text.substr(static_cast<std::size_t>(f.offset)) : "";
   part = part.substr(0, static_cast<std::size_t>(f.width));
   part = part.substr(0, part.find_first_of(std::string("\r\0", 2)));
   part.resize(static_cast<std::size_t>(f.width), kFill);

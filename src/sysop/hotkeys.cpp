@@ -50,7 +50,8 @@ void CaptureScreen() {
   int h = static_cast<int>(DUOLIN_CHECK(f.OpenAppend(name)));
   // One write for the whole block: other nodes append to the file too.
   std::string block = "******** Captering Screen with User: [" + core::Caller.UserName.str() + "]\r\n";
-  for (int r = 0; r < 25 && r < static_cast<int>(rows.size()); ++r) block += rows[static_cast<std::size_t>(r)] + "\r\n";
+  for (int r = 0; r < 25 && r < static_cast<int>(rows.size()); ++r)
+    block += rows[static_cast<std::size_t>(r)] + "\r\n";
   host::Res w = f.Write(h, block.data(), block.size());
   f.Close(h);
   DUOLIN_CHECK(w);
@@ -106,7 +107,8 @@ uint8_t TimeDown(uint8_t) {
   return kTaken;
 }
 uint8_t TimeUp10(uint8_t) {
-  if (core::Caller.TimeLeft < 60000) core::Caller.TimeLeft = static_cast<uint16_t>(core::Caller.TimeLeft + 10);
+  if (core::Caller.TimeLeft < 60000)
+    core::Caller.TimeLeft = static_cast<uint16_t>(core::Caller.TimeLeft + 10);
   return kTaken;
 }
 uint8_t TimeDown10(uint8_t) {
@@ -146,7 +148,8 @@ uint8_t Text40(uint8_t scan) {
 }
 // The first four of these (Ctrl-F7..F10) lie before the Alt-F texts' offset.
 uint8_t Text60(uint8_t scan) {
-  term::SendText(StoredText(bbs::image::kStoredText60 - 61 * 4 + 61 * static_cast<std::size_t>(scan - 0x64), 60));
+  term::SendText(
+      StoredText(bbs::image::kStoredText60 - 61 * 4 + 61 * static_cast<std::size_t>(scan - 0x64), 60));
   return kTaken;
 }
 

@@ -31,67 +31,14 @@ using e2e::Bin;
 using e2e::Has;
 using testing_support::TempDir;
 
-// Runs a shell command; its standard output.
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-// A tmux server of this test's own, killed at the end whatever happens.
-class Tmux {
- public:
-  Tmux() : name_("duolin-e2e-" + std::to_string(getpid())) {}
-  ~Tmux() {
-    Shell(Cmd("kill-server") + " 2>/dev/null");
-    if (!socket_.empty()) unlink(socket_.c_str());  // a killed server leaves it behind
-  }
-  std::string Cmd(const std::string& args) const { return "tmux -L " + name_ + " -f /dev/null " + args; }
-  void Start(const std::string& window, const std::string& command) const {
-    const std::string how = started_ ? "new-window -d -t duolin -n " + window
-                                     : "new-session -d -s duolin -n " + window + " -x 100 -y 30";
-    Shell(Cmd(how + " '" + command + "'"));
-    if (!started_) {
-      socket_ = Shell(Cmd("display-message -p '#{socket_path}'"));
-      while (!socket_.empty() && socket_.back() == '\n') socket_.pop_back();
-    }
-    started_ = true;
-  }
-  void Keys(const std::string& window, const std::string& keys) const {
-    Shell(Cmd("send-keys -t duolin:" + window + " " + keys));
-  }
-  std::string Pane(const std::string& window) const {
-    return Shell(Cmd("capture-pane -p -t duolin:" + window));
-  }
-  // Line n (1-based) of the pane.
-  std::string Line(const std::string& window, int n) const {
-    const std::string p = Pane(window);
-    std::size_t at = 0;
-    for (int i = 1; i < n && at != std::string::npos; ++i) {
-      at = p.find('\n', at);
-      if (at != std::string::npos) ++at;
-    }
-    if (at == std::string::npos || at >= p.size()) return "";
-    return p.substr(at, p.find('\n', at) - at);
-  }
-
- private:
-  std::string name_;
-  mutable bool started_ = false;
-  mutable std::string socket_;
-};
+using e2e::Shell;
+using e2e::Tmux;
 
 class ConsoleEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     signal(SIGPIPE, SIG_IGN);
-    if (Shell("tmux -V 2>/dev/null").find("tmux") == std::string::npos)
-      GTEST_SKIP() << "tmux is not installed";
+    if (!Tmux::Installed()) GTEST_SKIP() << "tmux is not installed";
     core::CallerRecord r = e2e::AdaLovelace();
     r.Location = "London";
     e2e::EzycomSystem(dir_, r);

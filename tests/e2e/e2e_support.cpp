@@ -196,4 +196,54 @@ int WaitExit(pid_t pid, int tries, const std::function<void()>& between) {
   return -1;
 }
 
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+Tmux::Tmux() : name_("duolin-e2e-" + std::to_string(getpid())) {}
+
+Tmux::~Tmux() {
+  Shell(Cmd("kill-server") + " 2>/dev/null");
+  if (!socket_.empty()) unlink(socket_.c_str());  // a killed server leaves it behind
+}
+
+bool Tmux::Installed() { return Shell("tmux -V 2>/dev/null").find("tmux") != std::string::npos; }
+
+std::string Tmux::Cmd(const std::string& args) const { return "tmux -L " + name_ + " -f /dev/null " + args; }
+
+void Tmux::Start(const std::string& window, const std::string& command) const {
+  const std::string how = started_ ? "new-window -d -t duolin -n " + window
+                                   : "new-session -d -s duolin -n " + window + " -x 100 -y 30";
+  Shell(Cmd(how + " '" + command + "'"));
+  if (!started_) {
+    socket_ = Shell(Cmd("display-message -p '#{socket_path}'"));
+    while (!socket_.empty() && socket_.back() == '\n') socket_.pop_back();
+  }
+  started_ = true;
+}
+
+void Tmux::Keys(const std::string& window, const std::string& keys) const {
+  Shell(Cmd("send-keys -t duolin:" + window + " " + keys));
+}
+
+std::string Tmux::Pane(const std::string& window) const { return Shell(Cmd("capture-pane -p -t duolin:" + window)); }
+
+std::string Tmux::Line(const std::string& window, int n) const {
+  const std::string p = Pane(window);
+  std::size_t at = 0;
+  for (int i = 1; i < n && at != std::string::npos; ++i) {
+    at = p.find('\n', at);
+    if (at != std::string::npos) ++at;
+  }
+  if (at == std::string::npos || at >= p.size()) return "";
+  return p.substr(at, p.find('\n', at) - at);
+}
+
 }  // namespace e2e

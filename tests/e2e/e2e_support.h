@@ -102,4 +102,30 @@ bool Reaped(pid_t pid, int* code);
 // it did not end: it is then killed and reaped.
 int WaitExit(pid_t pid, int tries, const std::function<void()>& between = nullptr);
 
+// Runs a shell command; its standard output.
+std::string Shell(const std::string& cmd);
+
+// A tmux server of the test's own, killed at the end whatever happens:
+// windows of a session "duolin", driven with send-keys and read with
+// capture-pane.
+class Tmux {
+ public:
+  Tmux();
+  ~Tmux();
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+  static bool Installed();
+  std::string Cmd(const std::string& args) const;
+  void Start(const std::string& window, const std::string& command) const;
+  void Keys(const std::string& window, const std::string& keys) const;
+  std::string Pane(const std::string& window) const;
+  // Line n (1-based) of the pane.
+  std::string Line(const std::string& window, int n) const;
+
+ private:
+  std::string name_;
+  mutable bool started_ = false;
+  mutable std::string socket_;
+};
+
 }  // namespace e2e

@@ -24,7 +24,9 @@ using testing_support::SessionTest;
 using testing_support::WriteFile;
 
 const std::string kConfig0 =
-    "test layout\r\n1\r\n3\r\n79\r\n10\r\n1\r\n14\r\n79\r\n21\r\n14\r\n10\r\n11\r\n3\r\n-\r\n0\r\n0\r\n0\r\n0\r\n-\r\n0\r\n";
+    "test "
+    "layout\r\n1\r\n3\r\n79\r\n10\r\n1\r\n14\r\n79\r\n21\r\n14\r\n10\r\n11\r\n3\r\n-\r\n0\r\n0\r\n0\r\n0\r\n-"
+    "\r\n0\r\n";
 
 void PutText(std::string& img, std::size_t off, const std::string& s, uint8_t len) {
   img[off] = static_cast<char>(len);
@@ -77,8 +79,8 @@ struct RowCase {
   const char* name;
   uint8_t scan;
   std::string bar1_has, bar2_has;  // a piece of each bar row after the key
-  uint16_t time_left;               // written back (granted 60, one minute used)
-  std::string typed;                // what the key typed into the sysop's window
+  uint16_t time_left;              // written back (granted 60, one minute used)
+  std::string typed;               // what the key typed into the sysop's window
 };
 
 class HotkeyRows : public HotkeySession, public ::testing::WithParamInterface<RowCase> {};
@@ -107,20 +109,19 @@ TEST_P(HotkeyRows, ChangeTheirValueAndRedrawTheBar) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HotkeyRows,
-    ::testing::Values(
-        RowCase{"PgUp", 0x49, "[Ada Lovelace(Countess)]", "TimeLeft [00060]", 60, ""},
-        RowCase{"PgDn", 0x51, "[Ada Lovelace(Countess)]", "TimeLeft [00058]", 58, ""},
-        RowCase{"CtrlPgUp", 0x84, "[Ada Lovelace(Countess)]", "TimeLeft [00069]", 69, ""},
-        RowCase{"CtrlPgDn", 0x76, "[Ada Lovelace(Countess)]", "TimeLeft [00049]", 49, ""},
-        RowCase{"F2", 0x3C, "Real [Ada Lovelace]  Handle [Countess]", "Voice [", 59, ""},
-        RowCase{"F10", 0x44, "[ALT-B] Change Baud", "", 59, ""},
-        RowCase{"F11", 0x85, "F 11", "", 59, ""},
-        RowCase{"F12", 0x86, "F 12", "", 59, ""},
-        // Not taken: the scan code reaches the chat as a character.
-        RowCase{"CursorUpIsTypedAsH", 0x48, "[Ada Lovelace(Countess)]", "TimeLeft [00059]", 59, "H"},
-        RowCase{"AltCIsNoHotkey", 0x2E, "[Ada Lovelace(Countess)]", "Sec [00100]", 59, "."},
-        RowCase{"AltBIsNoHotkey", 0x30, "[Ada Lovelace(Countess)]", "Sec [00100]", 59, "0"},
-        RowCase{"AltOIsNoHotkey", 0x18, "[Ada Lovelace(Countess)]", "Sec [00100]", 59, "\x18"}),
+    ::testing::Values(RowCase{"PgUp", 0x49, "[Ada Lovelace(Countess)]", "TimeLeft [00060]", 60, ""},
+                      RowCase{"PgDn", 0x51, "[Ada Lovelace(Countess)]", "TimeLeft [00058]", 58, ""},
+                      RowCase{"CtrlPgUp", 0x84, "[Ada Lovelace(Countess)]", "TimeLeft [00069]", 69, ""},
+                      RowCase{"CtrlPgDn", 0x76, "[Ada Lovelace(Countess)]", "TimeLeft [00049]", 49, ""},
+                      RowCase{"F2", 0x3C, "Real [Ada Lovelace]  Handle [Countess]", "Voice [", 59, ""},
+                      RowCase{"F10", 0x44, "[ALT-B] Change Baud", "", 59, ""},
+                      RowCase{"F11", 0x85, "F 11", "", 59, ""}, RowCase{"F12", 0x86, "F 12", "", 59, ""},
+                      // Not taken: the scan code reaches the chat as a character.
+                      RowCase{"CursorUpIsTypedAsH", 0x48, "[Ada Lovelace(Countess)]", "TimeLeft [00059]", 59,
+                              "H"},
+                      RowCase{"AltCIsNoHotkey", 0x2E, "[Ada Lovelace(Countess)]", "Sec [00100]", 59, "."},
+                      RowCase{"AltBIsNoHotkey", 0x30, "[Ada Lovelace(Countess)]", "Sec [00100]", 59, "0"},
+                      RowCase{"AltOIsNoHotkey", 0x18, "[Ada Lovelace(Countess)]", "Sec [00100]", 59, "\x18"}),
     [](const ::testing::TestParamInfo<RowCase>& i) { return std::string(i.param.name); });
 
 // --- stored texts -----------------------------------------------------------
@@ -415,7 +416,8 @@ TEST_F(HotkeySession, ACallerWhoHungUpDuringTheShellIsFoundOnReturn) {
   sim_->LocalKey(1000, 0, 0x24);
   EXPECT_EQ(RunChat(), 0);
   const std::string log = File("KQLOG.1");
-  EXPECT_NE(log.find("> 21:05:10 [SYS] user dropped carrier\r\n> 21:05:10 Closing Session\r\n"), std::string::npos)
+  EXPECT_NE(log.find("> 21:05:10 [SYS] user dropped carrier\r\n> 21:05:10 Closing Session\r\n"),
+            std::string::npos)
       << log;
   EXPECT_EQ(WrittenBack().CarrierDrops, RemoteCaller().CarrierDrops + 1);
 }

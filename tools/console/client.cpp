@@ -12,12 +12,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -393,6 +395,63 @@ int Attach(const std::string& dir, int node, bool watch, ConsoleSound* sound) {
     keys_out.clear();
   };
 
+  // A shell the door runs for this console: the terminal is the shell's,
+  // raw, its bytes going to the door and the shell's coming back, until
+  // the door says it ended.
+  bool shelled = false;
+  struct termios shell_saved;
+  bool resize_after_shell = false;
+  auto shell_size = [&]() {
+    console::ShellSize sz;
+    struct winsize ws;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+      sz.rows = ws.ws_row;
+      sz.cols = ws.ws_col;
+    }
+    const char* term = std::getenv("TERM");
+    std::string t = term ? term : "";
+    const bool plain = t.size() <= console::kMaxTermName &&
+                       std::all_of(t.begin(), t.end(), [](char c) {
+                         return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '+' ||
+                                c == '-' || c == '_';
+                       });
+    sz.term = plain ? t : "";
+    console::EncodeShellSize(sz, &out);
+  };
+  auto shell_begin = [&]() {
+    if (shelled) return;
+    shelled = true;
+    p->StepAside();
+    if (tcgetattr(STDIN_FILENO, &shell_saved) == 0) {
+      struct termios raw = shell_saved;
+      cfmakeraw(&raw);
+      tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+    shell_size();
+  };
+  auto shell_end = [&]() {
+    if (!shelled) return;
+    shelled = false;
+    tcsetattr(STDIN_FILENO, TCSANOW, &shell_saved);
+    p->TakeBack();
+    if (resize_after_shell) p->Resize();
+    resize_after_shell = false;
+  };
+  auto shell_show = [&](const std::vector<uint8_t>& bytes) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+      const ssize_t r = write(STDOUT_FILENO, bytes.data() + off, bytes.size() - off);
+      if (r > 0) {
+        off += static_cast<std::size_t>(r);
+      } else if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
+        pollfd w = {STDOUT_FILENO, POLLOUT, 0};
+        poll(&w, 1, 1000);
+      } else {
+        break;  // the terminal is gone; the loop finds out
+      }
+    }
+  };
+
   // Takes every whole message the door sent so far.
   auto consume = [&]() {
     while (end.empty()) {
@@ -413,6 +472,18 @@ int Attach(const std::string& dir, int node, bool watch, ConsoleSound* sound) {
       } else if (ok && console::DecodeLocks(m, &v.locks)) {
       } else if (ok && console::DecodeKeyboard(m, &typing)) {
         v.typing = typing;
+      } else if (ok && m.type == console::kShellStart && m.payload.empty()) {
+        shell_begin();
+      } else if (ok && m.type == console::kShellEnd && m.payload.empty()) {
+        shell_end();
+      } else if (ok && m.type == console::kShellOutput) {
+        std::vector<uint8_t> bytes;
+        if (!console::DecodeShellBytes(m, console::kShellOutput, &bytes)) {
+          end = "node " + std::to_string(v.node) + ": the door sent a broken shell message";
+          code = 1;
+        } else if (shelled) {
+          shell_show(bytes);
+        }
       } else if (ok && console::DecodeBye(m, &reason)) {
         end = "node " + std::to_string(v.node) + ": " + console::ByeText(reason);
         code = reason == console::kByeSessionEnded ? 0 : 1;
@@ -446,7 +517,8 @@ int Attach(const std::string& dir, int node, bool watch, ConsoleSound* sound) {
     const nfds_t i_sock = n;
     fds[n++] = {fd, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
     const nfds_t i_term = n;
-    if (p->InputFd() >= 0) fds[n++] = {p->InputFd(), POLLIN, 0};
+    const int term_fd = shelled ? STDIN_FILENO : p->InputFd();
+    if (term_fd >= 0) fds[n++] = {term_fd, POLLIN, 0};
     int timeout = -1;  // nothing to do until something comes
     const uint64_t at = p->SettleAt();
     if (at != 0) {
@@ -465,18 +537,35 @@ int Attach(const std::string& dir, int node, bool watch, ConsoleSound* sound) {
       }
       if (g_winch) {
         g_winch = 0;
-        p->Resize();
+        if (shelled) {
+          shell_size();
+          resize_after_shell = true;
+        } else {
+          p->Resize();
+        }
       }
       if (g_quit) {
         end = "ended by signal " + std::to_string(g_quit);
         break;
       }
     }
+    if (shelled) {
+      if (i_term < n && fds[i_term].revents) {
+        uint8_t buf[1024];
+        const ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
+        if (got > 0) {
+          console::EncodeShellBytes(console::kShellInput, buf, static_cast<std::size_t>(got), &out);
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+          end = "the terminal went away";
+          break;
+        }
+      }
+    }
     typed.clear();
-    p->SettleKeys(NowMs(), &typed);
-    if (i_term < n && fds[i_term].revents) p->ReadKeys(NowMs(), &typed);
+    if (!shelled) p->SettleKeys(NowMs(), &typed);
+    if (!shelled && i_term < n && fds[i_term].revents) p->ReadKeys(NowMs(), &typed);
     if (!typed.empty()) take(typed);
-    if (i_term < n && fds[i_term].revents && p->InputFd() < 0) {
+    if (!shelled && i_term < n && fds[i_term].revents && p->InputFd() < 0) {
       end = "the terminal went away";
       break;
     }
@@ -493,6 +582,7 @@ int Attach(const std::string& dir, int node, bool watch, ConsoleSound* sound) {
   }
   sound->Off();
   sound->SetBell(nullptr);
+  if (shelled) tcsetattr(STDIN_FILENO, TCSANOW, &shell_saved);
   p.reset();  // the terminal back as it was
   close(fd);
   Say(code == 0 ? stdout : stderr, "duolin-console: " + end + "\n");

@@ -11,10 +11,10 @@
 namespace host {
 
 struct ShellSpawn {
-  std::string program;   // run with no arguments (argv[0] its file name)
-  std::string cwd;       // where it starts (it starts anyway when this fails)
-  std::string tty_path;  // a pseudo-terminal's slave: the child's session and controlling terminal
-  int tty_fd = -1;       // else this terminal: the child's own process group in front on it
+  std::string program;           // run with no arguments (argv[0] its file name)
+  std::string cwd;               // where it starts (it starts anyway when this fails)
+  std::string tty_path;          // a pseudo-terminal's slave: the child's session and controlling terminal
+  int tty_fd = -1;               // else this terminal: the child's own process group in front on it
   std::vector<std::string> env;  // NAME=value settings on top of the door's environment
 };
 

@@ -38,7 +38,9 @@ INSTANTIATE_TEST_SUITE_P(Edges, TimeKeys,
                                            TimeCase{"CtrlPgDnAt10Nothing", 0x76, 10, 10},
                                            TimeCase{"CtrlPgDnAt11", 0x76, 11, 1},
                                            TimeCase{"CtrlPgDnAt0Nothing", 0x76, 0, 0}),
-                         [](const ::testing::TestParamInfo<TimeCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<TimeCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // Keys that are no hotkeys: cursor block, Alt-C, Alt-B, Alt-O (named on the
 // help page but not hotkeys), Ctrl-R's scan code. Each answers 0 and still
@@ -65,8 +67,8 @@ TEST_F(RemoteLineTest, FunctionKeysPickTheStatusPages) {
 }
 
 TEST(HotkeyTable, EveryRowHasItsName) {
-  for (uint8_t scan : {0x49, 0x51, 0x84, 0x76, 0x13, 0x23, 0x26, 0x24, 0x1F, 0x3B, 0x44, 0x85, 0x86, 0x5E, 0x63,
-                       0x64, 0x6D})
+  for (uint8_t scan :
+       {0x49, 0x51, 0x84, 0x76, 0x13, 0x23, 0x26, 0x24, 0x1F, 0x3B, 0x44, 0x85, 0x86, 0x5E, 0x63, 0x64, 0x6D})
     EXPECT_NE(sysop::HotkeyName(scan), nullptr) << static_cast<int>(scan);
   for (uint8_t scan : {0x3A, 0x45, 0x5D, 0x6E, 0x87}) EXPECT_EQ(sysop::HotkeyName(scan), nullptr);
 }
