@@ -357,6 +357,12 @@ TEST(LinesEndToEnd, PastedLinesAllArriveBeforeAHalfCloseEndsTheSession) {
 // unread are no activity, and the session ends by the watchdogs with the
 // record written back. The door's clocks run ten times as fast.
 enum class LineKind { kSocketPair, kStdioPipes, kPty, kTcp };
+// gtest prints the kind by its name, not its bytes (stable test names).
+void PrintTo(LineKind k, std::ostream* os) {
+  *os << (k == LineKind::kSocketPair ? "SocketPair" : k == LineKind::kStdioPipes ? "StdioPipes"
+          : k == LineKind::kPty                    ? "Pty"
+                                                   : "Tcp");
+}
 
 struct StalledCaller {
   pid_t pid = -1;

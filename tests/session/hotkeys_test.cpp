@@ -82,6 +82,8 @@ struct RowCase {
   uint16_t time_left;              // written back (granted 60, one minute used)
   std::string typed;               // what the key typed into the sysop's window
 };
+// gtest prints the case by its name, not its bytes (stable test names).
+void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
 
 class HotkeyRows : public HotkeySession, public ::testing::WithParamInterface<RowCase> {};
 
@@ -134,6 +136,8 @@ struct TextCase {
   uint8_t length;    // the length byte as stored
   std::string sent;  // what the caller receives
 };
+// gtest prints the case by its name, not its bytes (stable test names).
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class StoredTexts : public HotkeySession, public ::testing::WithParamInterface<TextCase> {};
 

@@ -74,6 +74,8 @@ struct WireCase {
   std::function<void(Bytes*)> encode;
   Bytes want;
 };
+// gtest prints the case by its name, not its bytes (stable test names).
+void PrintTo(const WireCase& c, std::ostream* os) { *os << c.name; }
 
 class Wire : public ::testing::TestWithParam<WireCase> {};
 
@@ -228,6 +230,8 @@ struct BadCase {
   const char* name;
   console::Message m;
 };
+// gtest prints the case by its name, not its bytes (stable test names).
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class Refused : public ::testing::TestWithParam<BadCase> {};
 
@@ -346,6 +350,8 @@ struct DiffCase {
   std::function<void(console::Frame*)> change;
   int runs;  // runs the diff needs
 };
+// gtest prints the case by its name, not its bytes (stable test names).
+void PrintTo(const DiffCase& c, std::ostream* os) { *os << c.name; }
 
 class Diff : public ::testing::TestWithParam<DiffCase> {};
 

@@ -481,6 +481,8 @@ struct BadInput {
   bool after_hello;
   Bytes bytes;
 };
+// gtest prints the case by its name, not its bytes (stable test names).
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 
 class MalformedClient : public ConsoleServerTest, public ::testing::WithParamInterface<BadInput> {};
 

@@ -50,6 +50,8 @@ struct KeyCase {
   std::string in;
   std::string want;
 };
+// gtest prints the case by its name, not its bytes (stable test names).
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyTable : public ::testing::TestWithParam<KeyCase> {};
 
@@ -270,6 +272,8 @@ struct CommandCase {
   std::vector<Command> want;  // one per key
   std::string passed;         // keys handed to the system
 };
+// gtest prints the case by its name, not its bytes (stable test names).
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandTable : public ::testing::TestWithParam<CommandCase> {};
 

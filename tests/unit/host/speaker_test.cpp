@@ -44,6 +44,8 @@ struct ChoiceCase {
   SpeakerChoice::Kind kind;
   const char* path;
 };
+// gtest prints the case by its name, not its bytes (stable test names).
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class Choice : public ::testing::TestWithParam<ChoiceCase> {};
 

@@ -37,6 +37,8 @@ struct StripCase {
   std::string in;
   std::string out;
 };
+// gtest prints the case by its name, not its bytes (stable test names).
+void PrintTo(const StripCase& c, std::ostream* os) { *os << c.name; }
 
 class TelnetStrip : public ::testing::TestWithParam<StripCase> {};
 
@@ -101,6 +103,8 @@ struct AnswerCase {
   std::string in;
   std::string reply;
 };
+// gtest prints the case by its name, not its bytes (stable test names).
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class TelnetAnswer : public ::testing::TestWithParam<AnswerCase> {};
 

@@ -39,6 +39,8 @@ struct EditCase {
   int32_t result;
   std::string after;  // the field's cells after the end
 };
+// gtest prints the case by its name, not its bytes (stable test names).
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
 
 class EditNumberTable : public RemoteLineTest, public ::testing::WithParamInterface<EditCase> {};
 

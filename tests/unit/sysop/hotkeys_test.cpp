@@ -19,6 +19,8 @@ struct TimeCase {
   uint8_t scan;
   uint16_t before, after;
 };
+// gtest prints the case by its name, not its bytes (stable test names).
+void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
 
 class TimeKeys : public RemoteLineTest, public ::testing::WithParamInterface<TimeCase> {};
 
