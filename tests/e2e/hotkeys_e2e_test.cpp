@@ -69,6 +69,8 @@ struct Side {
   const char* name;
   bool from_console;  // the keys come from duolin-console, else from the door's own terminal
 };
+// gtest prints the case by its name, not its bytes (stable test names).
+void PrintTo(const Side& c, std::ostream* os) { *os << c.name; }
 
 class HotkeysEndToEnd : public ::testing::TestWithParam<Side> {
  protected:
