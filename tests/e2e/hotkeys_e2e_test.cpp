@@ -72,7 +72,7 @@ struct Side {
 // gtest prints the case by its name, not its bytes (stable test names).
 void PrintTo(const Side& c, std::ostream* os) { *os << c.name; }
 
-class HotkeysEndToEnd : public ::testing::TestWithParam<Side> {
+class HotkeysEndToEndConsole : public ::testing::Test {
  protected:
   void SetUp() override {
     signal(SIGPIPE, SIG_IGN);
@@ -116,6 +116,14 @@ class HotkeysEndToEnd : public ::testing::TestWithParam<Side> {
     return s;
   }
 
+  // The door in its own window, a forced chat with the caller on the pty.
+  void StartDoor(const Tmux& tmux) {
+    tmux.Start("door", "cd " + dir_.path() + " && " + Env() + "EZY=" + dir_.path() +
+                           " COMSPEC=/bin/sh PS1=SHELLPROMPT: " + Bin("duolin") + " --line=" + line_name_ +
+                           " /F; echo door exit $?; exec cat");
+    ASSERT_TRUE(Until([&] { return Has(tmux.Line("door", 25), "N0DE [001]"); })) << tmux.Pane("door");
+  }
+
   TempDir dir_;
   std::string run_;
   int caller_ = -1, line_ = -1;
@@ -123,13 +131,12 @@ class HotkeysEndToEnd : public ::testing::TestWithParam<Side> {
   e2e::Screen term_;
 };
 
+class HotkeysEndToEnd : public HotkeysEndToEndConsole, public ::testing::WithParamInterface<Side> {};
+
 TEST_P(HotkeysEndToEnd, SecurityEditorAndAShellOnTheSysopsSideOnly) {
   const Side& side = GetParam();
   Tmux tmux;
-  tmux.Start("door", "cd " + dir_.path() + " && " + Env() + "EZY=" + dir_.path() +
-                         " COMSPEC=/bin/sh PS1=SHELLPROMPT: " + Bin("duolin") + " --line=" + line_name_ +
-                         " /F; echo door exit $?; exec cat");
-  ASSERT_TRUE(Until([&] { return Has(tmux.Line("door", 25), "N0DE [001]"); })) << tmux.Pane("door");
+  StartDoor(tmux);
   const std::string keys = side.from_console ? "sysop" : "door";
   const std::string other = side.from_console ? "door" : "watch";
   // The other side watches: a console when the keys come from the door.
@@ -193,6 +200,37 @@ TEST_P(HotkeysEndToEnd, SecurityEditorAndAShellOnTheSysopsSideOnly) {
   EXPECT_EQ(CallerRows(1, 22), caller_before);
 
   // The chat goes on after the shell: the caller ends it.
+  e2e::Send(caller_, "\x11");
+  EXPECT_TRUE(Until([&] { return Has(tmux.Pane("door"), "door exit 0"); })) << tmux.Pane("door");
+}
+
+// The console the shell runs for goes away: the shell is hung up, the door
+// takes its screen back and the chat goes on.
+TEST_F(HotkeysEndToEndConsole, AConsoleThatGoesAwayDuringTheShellEndsIt) {
+  Tmux tmux;
+  StartDoor(tmux);
+  tmux.Start("sysop", Env() + Bin("duolin-console") + " 1");
+  ASSERT_TRUE(Until([&] { return Has(tmux.Line("sysop", 25), "N0DE [001]"); })) << tmux.Pane("sysop");
+  PumpCaller(300);
+  const std::string door_before = Lines(tmux.Pane("door"), 1, 22);
+  tmux.Keys("sysop", "M-j");
+  ASSERT_TRUE(Until([&] { return Has(tmux.Pane("sysop"), "SHELLPROMPT:"); })) << tmux.Pane("sysop");
+  tmux.Keys("sysop", "-l 'echo pid=$$'");
+  tmux.Keys("sysop", "Enter");
+  std::smatch m;
+  const std::regex pid_re("pid=([0-9]+)");
+  std::string pane;
+  ASSERT_TRUE(Until([&] {
+    pane = tmux.Pane("sysop");
+    return std::regex_search(pane, m, pid_re);
+  })) << pane;
+  const std::string proc = "/proc/" + std::string(m[1]);
+  ASSERT_EQ(access(proc.c_str(), F_OK), 0);
+  EXPECT_TRUE(Has(tmux.Line("door", 1), "Allocated 0 bytes"));
+  e2e::Shell(tmux.Cmd("kill-window -t duolin:sysop"));
+  EXPECT_TRUE(Until([&] { return access(proc.c_str(), F_OK) != 0; })) << "the shell outlived its console";
+  EXPECT_TRUE(Until([&] { return Lines(tmux.Pane("door"), 1, 22) == door_before; })) << tmux.Pane("door");
+  EXPECT_TRUE(Until([&] { return !Has(term_.Row(23), "SysOp"); })) << term_.Text();
   e2e::Send(caller_, "\x11");
   EXPECT_TRUE(Until([&] { return Has(tmux.Pane("door"), "door exit 0"); })) << tmux.Pane("door");
 }

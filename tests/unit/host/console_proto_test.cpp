@@ -517,4 +517,76 @@ TEST(ConsoleDir, SocketNamesOfNodes) {
   }
 }
 
+// The shell's messages: their numbers, a round trip at every split, and
+// payloads that must be refused.
+TEST(ConsoleProtocol, ShellMessagesKeepTheirNumbersAndRoundTrip) {
+  EXPECT_EQ(console::kShellStart, 20);
+  EXPECT_EQ(console::kShellSize, 21);
+  EXPECT_EQ(console::kShellInput, 22);
+  EXPECT_EQ(console::kShellOutput, 23);
+  EXPECT_EQ(console::kShellEnd, 24);
+  Bytes stream;
+  console::EncodeShellStart(&stream);
+  console::EncodeShellSize(console::ShellSize{50, 132, "screen.xterm-256color"}, &stream);
+  Bytes big(3000);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i);
+  console::EncodeShellBytes(console::kShellOutput, big.data(), big.size(), &stream);  // three messages
+  console::EncodeShellEnd(&stream);
+  for (std::size_t split = 0; split <= stream.size(); split += 7) {
+    console::Reader r;
+    r.max_payload = console::kMaxToClient;
+    std::vector<console::Message> ms;
+    console::Message m;
+    r.buf.assign(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(split));
+    while (console::Next(r, &m) == console::ReadResult::kMessage) ms.push_back(m);
+    r.buf.insert(r.buf.end(), stream.begin() + static_cast<std::ptrdiff_t>(split), stream.end());
+    while (console::Next(r, &m) == console::ReadResult::kMessage) ms.push_back(m);
+    ASSERT_EQ(ms.size(), 6u) << split;
+    EXPECT_EQ(ms[0].type, console::kShellStart);
+    console::ShellSize sz;
+    ASSERT_TRUE(console::DecodeShellSize(ms[1], &sz));
+    EXPECT_EQ(sz.rows, 50);
+    EXPECT_EQ(sz.cols, 132);
+    EXPECT_EQ(sz.term, "screen.xterm-256color");
+    Bytes got;
+    for (int i = 2; i < 5; ++i) ASSERT_TRUE(console::DecodeShellBytes(ms[i], console::kShellOutput, &got));
+    EXPECT_EQ(got, big);
+    EXPECT_EQ(ms[5].type, console::kShellEnd);
+  }
+}
+
+TEST(ConsoleProtocol, BrokenShellMessagesAreRefused) {
+  struct Case {
+    const char* name;
+    console::Message m;
+  };
+  const std::vector<Case> sizes = {
+      {"short", Msg(console::kShellSize, B({25, 0, 80, 0}))},
+      {"no rows", Msg(console::kShellSize, B({0, 0, 80, 0, 0}))},
+      {"no columns", Msg(console::kShellSize, B({25, 0, 0, 0, 0}))},
+      {"name longer than said", Msg(console::kShellSize, B({25, 0, 80, 0, 3, 'v', 't'}))},
+      {"name shorter than said", Msg(console::kShellSize, B({25, 0, 80, 0, 1, 'v', 't'}))},
+      {"escape in the name", Msg(console::kShellSize, B({25, 0, 80, 0, 2, 0x1B, '['}))},
+      {"blank in the name", Msg(console::kShellSize, B({25, 0, 80, 0, 3, 'a', ' ', 'b'}))},
+      {"another type", Msg(console::kShellInput, B({25, 0, 80, 0, 0}))},
+  };
+  for (const Case& c : sizes) {
+    console::ShellSize sz;
+    EXPECT_FALSE(console::DecodeShellSize(c.m, &sz)) << c.name;
+  }
+  const Bytes too_long(console::kMaxToDoor + 1, 'x');
+  const std::vector<Case> bytes = {
+      {"empty", Msg(console::kShellInput, {})},
+      {"over the limit", Msg(console::kShellInput, too_long)},
+      {"output as input", Msg(console::kShellOutput, B({'x'}))},
+  };
+  for (const Case& c : bytes) {
+    Bytes got;
+    EXPECT_FALSE(console::DecodeShellBytes(c.m, console::kShellInput, &got)) << c.name;
+    EXPECT_TRUE(got.empty());
+  }
+  Bytes got;
+  EXPECT_FALSE(console::DecodeShellBytes(Msg(console::kShellInput, B({'x'})), console::kKeys, &got));
+}
+
 }  // namespace

@@ -69,6 +69,9 @@ struct Client {
   bool reading = true;
   std::vector<uint16_t> tones;
   std::vector<console::Page> pages;
+  int shell_starts = 0, shell_ends = 0;
+  Bytes shell_out;
+  int screens_after_shell_end = 0;
 
   explicit Client(const std::string& path) {
     fd = Dial(path);
@@ -113,7 +116,13 @@ struct Client {
       bool b = false;
       uint16_t hz = 0;
       console::Page page;
-      if (console::DecodeTone(m, &hz)) {
+      if (m.type == console::kShellStart) {
+        ++shell_starts;
+      } else if (m.type == console::kShellEnd) {
+        ++shell_ends;
+      } else if (m.type == console::kShellOutput) {
+        if (!console::DecodeShellBytes(m, console::kShellOutput, &shell_out)) confused = true;
+      } else if (console::DecodeTone(m, &hz)) {
         tones.push_back(hz);
       } else if (console::DecodePage(m, &page)) {
         pages.push_back(page);
@@ -132,6 +141,7 @@ struct Client {
         last_screen_size = m.payload.size() + console::kHeaderSize;
         last_from_blank = m.payload[0] & 1;
         if (last_from_blank) ++whole_screens;
+        if (shell_ends > 0) ++screens_after_shell_end;
       } else {
         confused = true;
       }
@@ -168,6 +178,10 @@ class ConsoleServerTest : public ::testing::Test {
       server_.PollOnce(0, now_, true, &ev);
       bool moved = !ev.keys.empty() || ev.LocksAsked();
       keys_.insert(keys_.end(), ev.keys.begin(), ev.keys.end());
+      key_from_.insert(key_from_.end(), ev.key_from.begin(), ev.key_from.end());
+      shell_input_.insert(shell_input_.end(), ev.shell_input.begin(), ev.shell_input.end());
+      if (ev.shell_size_set) shell_sizes_.push_back(ev.shell_size);
+      moved = moved || !ev.shell_input.empty() || ev.shell_size_set;
       if (ev.LocksAsked()) {
         host_locks_ = ev.LocksFrom(host_locks_);  // as the host takes them
         locks_.push_back(host_locks_);
@@ -189,6 +203,9 @@ class ConsoleServerTest : public ::testing::Test {
   uint64_t now_ = 1000;
   std::vector<Client*> clients_;
   std::vector<Key> keys_;
+  std::vector<uint64_t> key_from_;
+  Bytes shell_input_;
+  std::vector<console::ShellSize> shell_sizes_;
   std::vector<uint8_t> locks_;
   uint8_t host_locks_ = 0;
 };
@@ -751,3 +768,108 @@ TEST_F(ConsoleServerTest, TonesAndPagesReachTheConsolesThatUnderstandThem) {
   EXPECT_EQ(Pages(list.pages), "paging 9;");
   EXPECT_TRUE(list.closed);
 }
+
+namespace {
+
+// A shell for one console: only that client is told, sends its terminal's
+// size and bytes, gets every byte of the shell's output in order, and its
+// keys stop meanwhile; a watcher's shell bytes go nowhere; at the end it
+// takes the screen back whole.
+TEST_F(ConsoleServerTest, AShellBelongsToTheConsoleThatAskedForIt) {
+  auto a = Attach(console::kModeType);
+  auto b = Attach(console::kModeWatch);
+  Bytes m;
+  const Key k[1] = {{'x', 0x2D}};
+  console::EncodeKeys(k, 1, &m);
+  a->Send(m);
+  Pump();
+  ASSERT_EQ(key_from_.size(), 1u);
+  const uint64_t id = key_from_[0];
+  EXPECT_FALSE(server_.ShellStart(id + 100)) << "no such console";
+  ASSERT_TRUE(server_.ShellStart(id));
+  Pump();
+  EXPECT_EQ(a->shell_starts, 1);
+  EXPECT_EQ(b->shell_starts, 0);
+  EXPECT_TRUE(server_.ShellClientAlive());
+
+  m.clear();
+  console::EncodeShellSize(console::ShellSize{30, 100, "xterm-256color"}, &m);
+  const std::string typed = "ls -l\r";
+  console::EncodeShellBytes(console::kShellInput, reinterpret_cast<const uint8_t*>(typed.data()), typed.size(), &m);
+  console::EncodeKeys(k, 1, &m);  // a key meanwhile: the terminal is the shell's
+  a->Send(m);
+  m.clear();
+  console::EncodeShellBytes(console::kShellInput, reinterpret_cast<const uint8_t*>("rm"), 2, &m);
+  b->Send(m);
+  keys_.clear();
+  Pump();
+  ASSERT_EQ(shell_sizes_.size(), 1u);
+  EXPECT_EQ(shell_sizes_[0].rows, 30);
+  EXPECT_EQ(shell_sizes_[0].cols, 100);
+  EXPECT_EQ(shell_sizes_[0].term, "xterm-256color");
+  EXPECT_EQ(std::string(shell_input_.begin(), shell_input_.end()), typed);
+  EXPECT_TRUE(keys_.empty());
+  EXPECT_FALSE(b->closed);
+
+  // More output than the client's queue limit while it reads nothing, with
+  // screens between: none of it is lost, and the client is not dropped.
+  Bytes out;
+  for (int i = 0; i < 200000; ++i) out.push_back(static_cast<uint8_t>('a' + i % 26));
+  a->reading = false;
+  for (std::size_t off = 0; off < out.size(); off += 4096) {
+    server_.ShellOutput(out.data() + off, std::min<std::size_t>(4096, out.size() - off));
+    screen_->Write(std::string("x"));
+    Pump();
+  }
+  EXPECT_GT(server_.ShellQueued(), opt_.queue_limit);
+  a->reading = true;
+  Pump();
+  EXPECT_EQ(a->shell_out, out);
+  EXPECT_TRUE(b->shell_out.empty());
+  EXPECT_FALSE(a->closed);
+
+  server_.ShellEnd();
+  Pump();
+  EXPECT_EQ(a->shell_ends, 1);
+  EXPECT_GE(a->screens_after_shell_end, 1);
+  EXPECT_TRUE(a->last_from_blank) << "the screen starts over after the shell";
+  EXPECT_EQ(a->frame, Now());
+  EXPECT_FALSE(server_.ShellClientAlive());
+  keys_.clear();
+  m.clear();
+  console::EncodeKeys(k, 1, &m);
+  a->Send(m);
+  Pump();
+  EXPECT_EQ(keys_.size(), 1u) << "its keys count again";
+  EXPECT_FALSE(a->confused);
+}
+
+TEST_F(ConsoleServerTest, TheShellsConsoleGoingAwayIsSeen) {
+  auto a = Attach(console::kModeType);
+  Bytes m;
+  const Key k[1] = {{'x', 0x2D}};
+  console::EncodeKeys(k, 1, &m);
+  a->Send(m);
+  Pump();
+  ASSERT_EQ(key_from_.size(), 1u);
+  ASSERT_TRUE(server_.ShellStart(key_from_[0]));
+  Pump();
+  Forget(a.get());
+  a.reset();
+  Pump();
+  EXPECT_FALSE(server_.ShellClientAlive());
+  server_.ShellOutput(reinterpret_cast<const uint8_t*>("late"), 4);  // harmless
+  server_.ShellEnd();
+  EXPECT_EQ(server_.Clients(), 0u);
+}
+
+TEST_F(ConsoleServerTest, ABrokenShellMessageDropsThatClientAlone) {
+  auto a = Attach(console::kModeType);
+  auto b = Attach(console::kModeWatch);
+  a->Send(Bytes{console::kShellSize, 5, 0, 0, 0, 0, 0, 0, 0, 0});  // no rows, no columns
+  Pump();
+  EXPECT_TRUE(a->closed);
+  EXPECT_FALSE(b->closed);
+}
+
+}  // namespace
