@@ -53,6 +53,8 @@ void InitSession() {
   Session.AnimPath = Session.HomeDir.view();
 }
 
+constexpr uint32_t kCharsetProbeMs = 700;
+
 void ParseCommandLine() {
   ConsoleWrite(kVersionLine);
   Session.LocalSwitch = false;
@@ -60,6 +62,7 @@ void ParseCommandLine() {
   Session.DorinfoPath = "";
   core::SeedRandom(rt::TheHost().RandomSeed());
   for (const std::string& arg : Session.Args) {
+    if (arg.rfind("--charset=", 0) == 0) Session.Charset = arg.substr(10);
     if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) continue;
     char letter = arg[1] >= 'a' && arg[1] <= 'z' ? static_cast<char>(arg[1] - 'a' + 'A') : arg[1];
     std::string rest = arg.substr(2);
@@ -77,12 +80,33 @@ void ParseCommandLine() {
         break;
       case 'N':
         Session.Node = static_cast<uint8_t>(text::StrToInt(rest) & 0xFF);
+        Session.NodeGiven = true;
         break;
       default:
         break;
     }
   }
+  if (Session.Charset.empty()) Session.Charset = rt::TheHost().GetEnv("DUOLIN_CHARSET");
   if (Session.UnderOS2) ConsoleWrite("\xFE OS/2 DETECTED");
+}
+
+// The caller's character set on the line: --charset=, else DUOLIN_CHARSET,
+// else the control file's CHARSET, else CP437. Only a line has one; "auto"
+// asks the caller's terminal and says in the node log what it found.
+void ChooseCharset() {
+  if (Flags.LocalMode) return;
+  std::string mode = text::UpperCase(Session.Charset);
+  host::Host& h = rt::TheHost();
+  if (mode == "UTF8" || mode == "UTF-8") {
+    h.SetLineUtf8(true);
+  } else if (mode == "AUTO") {
+    const bool utf8 = h.ProbeLineUtf8(kCharsetProbeMs);
+    h.SetLineUtf8(utf8);
+    LogLine(utf8 ? "[DUOLIN] caller charset: utf8 (the terminal said so)"
+                 : "[DUOLIN] caller charset: cp437 (no UTF-8 terminal answered)");
+  } else if (!mode.empty() && mode != "CP437") {
+    LogLine("[DUOLIN] unknown charset \"" + Session.Charset + "\", using cp437");
+  }
 }
 
 void StartSession() {
@@ -90,12 +114,13 @@ void StartSession() {
     ReadExitInfo();
   } else {
     if (bbs::Ezy.OnlinePath.empty()) bbs::Ezy.OnlinePath = text::CutAt(Session.SystemPath, 60);
-    ReadDorinfo();
-    Caller.Handle = Caller.UserName.view();
+    // DORINFO carries no alias; DOOR32.SYS may.
+    if (!ReadDorinfo() || Caller.Handle.empty()) Caller.Handle = Caller.UserName.view();
   }
   OpenNodeLog();
   LogLine(Session.UnderOS2 ? "system.os: OS/2" : "system.os: DOS");
   term::OpenPort();
+  ChooseCharset();
   Caller.TimeOn = 0;
   term::Watch.InactivitySeconds = static_cast<int16_t>(InactivityMinutes * 60);
   term::DrawStatusBar();

@@ -6,6 +6,7 @@
 #include "core/dosname.h"
 #include "core/runtime.h"
 #include "core/session.h"
+#include "host/codec/door32.h"
 
 namespace core {
 
@@ -193,13 +194,33 @@ void ReadExitInfo() {
   Caller.Decode(rec.data());
 }
 
-void ReadDorinfo() {
+// DOOR32.SYS fills the fields DORINFO fills, with the same cuts; its
+// handle is the caller's alias and its node the session's unless /N said
+// otherwise. The line it names was taken by the host at start.
+void ReadDoor32(const std::string& text) {
+  namespace d32 = host::door32;
+  const std::array<std::string, d32::kLines> line = d32::Lines(text);
+  auto number = [&](int i) { return text::StrToInt(line[static_cast<std::size_t>(i)]); };
+  Caller.ComPort = number(d32::kCommType) == d32::kLocal ? 0 : 1;
+  Caller.Baud = static_cast<uint16_t>(number(d32::kBaud) & 0xFFFF);
+  Caller.UserName = text::TrimRight(text::CutAt(line[d32::kRealName], 35));
+  Caller.Handle = text::TrimRight(text::CutAt(line[d32::kHandle], 35));
+  Caller.Security = static_cast<uint16_t>(number(d32::kSecurity) & 0xFFFF);
+  Caller.TimeLeft = static_cast<uint16_t>(number(d32::kMinutes) & 0xFFFF);
+  if (!Session.NodeGiven) Session.Node = static_cast<uint8_t>(number(d32::kNode) & 0xFF);
+}
+
+bool ReadDorinfo() {
   std::string name = !Session.DorinfoPath.empty()
                          ? Session.DorinfoPath.str()
                          : Session.SystemPath + "dorinfo" + text::IntToStr(Session.Node) + ".DEF";
   if (!Exists(name)) {
     ConsoleWrite("dorinfo not found: " + name);
     throw rt::ProcessEnd{0, name};
+  }
+  if (host::door32::IsDoor32Name(name)) {
+    ReadDoor32(DUOLIN_READ_TEXT_FILE(name));
+    return true;
   }
   rt::TextReader in(DUOLIN_READ_TEXT_FILE(name));
   // Lines 1 to 12; lines missing at the end read as empty texts.
@@ -216,6 +237,7 @@ void ReadDorinfo() {
   Caller.Security = static_cast<uint16_t>(text::StrToInt(line[11]) & 0xFFFF);
   Caller.TimeLeft = static_cast<uint16_t>(text::StrToInt(line[12]) & 0xFFFF);
   Caller.UserName = text::TrimRight(Caller.UserName.view());
+  return false;
 }
 
 void WriteBackExitInfo() {

@@ -51,7 +51,8 @@ extern uint8_t InactivityMinutes;
 // The caller of a local session: the sysop, with the BBS's names.
 void SetLocalDefaults(std::string_view sysop_name, std::string_view sysop_alias, std::string_view location);
 void ReadExitInfo();
-void ReadDorinfo();  // ends the run when the file is missing
+// Ends the run when the file is missing. True when it was a DOOR32.SYS.
+bool ReadDorinfo();
 void WriteBackExitInfo();
 
 }  // namespace core

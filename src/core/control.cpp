@@ -63,6 +63,9 @@ void ReadControlFile(std::string_view section) {
       Session.AnsPath = text::CutAt(core::AddBackslash(cl.value), kMaxPath);
     } else if (cl.key == "PATH.PAGE") {
       Session.PagePath = text::CutAt(core::AddBackslash(cl.value), kMaxPath);
+    } else if (cl.key == "CHARSET") {
+      // The command line and the environment come first.
+      if (Session.Charset.empty()) Session.Charset = cl.value;
     }
   });
 }

@@ -14,6 +14,7 @@ namespace core {
 
 struct SessionState {
   uint8_t Node = 1;
+  bool NodeGiven = false;  // /N named the node
   bool UseEzycom = false;
   bool ForcedChat = false;
   bool LocalSwitch = false;
@@ -26,6 +27,7 @@ struct SessionState {
   uint16_t SliceValue = 1000;
   uint8_t ChatLogMode = 0;
   uint8_t ActivityCode = 253;
+  std::string Charset;  // the caller's: cp437, utf8 or auto (--charset, DUOLIN_CHARSET, CHARSET)
   // The chat configuration in use and the highest one found (the status bar shows them).
   uint8_t ConfigNumber = 0;
   uint8_t MaxConfig = 0;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 
 #include "host/codec/console_proto.h"
 #include "host/codec/cp437.h"
+#include "host/codec/door32.h"
 #include "host/linux/console_server.h"
 #include "host/linux/ends.h"
 #include "host/linux/line.h"
@@ -404,6 +406,28 @@ class RealHost : public Host {
 
   uint32_t FreeHeap() override { return FreeBytes(ReadMemoryFigures()); }
 
+  void SetLineUtf8(bool on) override { line_.SetUtf8(on); }
+
+  bool ProbeLineUtf8(uint32_t timeout_ms) override {
+    if (!line_.IsOpen() || !line_.Carrier()) return false;
+    const uint64_t deadline = MonotonicMs() + timeout_ms;
+    // An e-acute in UTF-8, then "where is the cursor?": a UTF-8 terminal
+    // shows one character, any other two.
+    const bool was = line_.Utf8();
+    line_.SetUtf8(false);
+    const bool sent = SendAll("\r\xC3\xA9\x1b[6n", deadline);
+    int row = 0, col = 0;
+    bool answered = false;
+    while (sent && !(answered = line_.TakeCursorReport(&row, &col)) && line_.Carrier()) {
+      const uint64_t now = MonotonicMs();
+      if (now >= deadline) break;
+      WaitOnce(static_cast<int>(deadline - now), false);
+    }
+    SendAll("\r  \r", deadline + 500);
+    line_.SetUtf8(was);
+    return answered && col == 2;
+  }
+
   void RestoreTerminal() override {
     if (!presenter_ || !presenter_->Active()) return;
     presenter_->Restore();
@@ -713,6 +737,20 @@ class RealHost : public Host {
   // One poll() on everything that may bring input, for at most timeout_ms
   // (less when a lone Esc is due to settle); whatever came is taken in.
   // idle: a source whose input already waits is not watched.
+  // Hands all of text to the line, waiting for room until the deadline.
+  bool SendAll(std::string_view text, uint64_t deadline) {
+    std::size_t done = 0;
+    while (done < text.size() && line_.Carrier()) {
+      done += line_.Write(reinterpret_cast<const uint8_t*>(text.data()) + done,
+                          static_cast<uint16_t>(text.size() - done));
+      if (done == text.size()) break;
+      const uint64_t now = MonotonicMs();
+      if (now >= deadline) return false;
+      WaitOnce(static_cast<int>(deadline - now), false);
+    }
+    return done == text.size();
+  }
+
   void WaitOnce(int timeout_ms, bool idle) {
     if (presenter_) {
       const uint64_t at = presenter_->SettleAt();
@@ -787,6 +825,74 @@ class RealHost : public Host {
 
 }  // namespace
 
+namespace {
+
+// The option parser's /D (or -D) value, the last one given.
+std::string DropFileOption(const std::vector<std::string>& args) {
+  std::string path;
+  for (const std::string& a : args)
+    if (a.size() >= 2 && (a[0] == '/' || a[0] == '-') && (a[1] == 'D' || a[1] == 'd')) path = a.substr(2);
+  return path;
+}
+
+// A DOOR32.SYS named by /D says where the caller is: comm type 0 a local
+// session, 2 the telnet socket of its handle, 1 the serial device open on
+// its handle. *decided when it did; false and *error for a file whose line
+// cannot be used. A file that cannot be read decides nothing: the session
+// reports the missing drop file itself.
+bool LineFromDoor32(const std::vector<std::string>& args, Files& files, LineSpec* want, bool* decided,
+                    std::string* error) {
+  namespace d32 = door32;
+  const std::string path = DropFileOption(args);
+  if (!d32::IsDoor32Name(path)) return true;
+  Res r = files.Open(path, Access::Read, Share::DenyNone);
+  if (!r.ok()) return true;
+  const int fh = static_cast<int>(r.value);
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    Res got = files.Read(fh, buf, sizeof buf);
+    if (!got.ok() || got.value <= 0 || text.size() > 65536) break;
+    text.append(buf, static_cast<std::size_t>(got.value));
+  }
+  files.Close(fh);
+  const std::array<std::string, d32::kLines> line = d32::Lines(text);
+  const std::string where = "DOOR32.SYS (" + path + "): ";
+  long type = 0, handle = 0;
+  if (!d32::Number(line[d32::kCommType], 2, &type)) {
+    *error = where + "comm type \"" + line[d32::kCommType] + "\" is none of 0 (local), 1 (serial), 2 (telnet)";
+    return false;
+  }
+  *decided = true;
+  if (type == d32::kLocal) {
+    want->kind = LineSpec::Kind::kNone;
+    return true;
+  }
+  if (!d32::Number(line[d32::kCommHandle], INT_MAX, &handle) || fcntl(static_cast<int>(handle), F_GETFD) < 0) {
+    *error = where + "comm handle \"" + line[d32::kCommHandle] + "\" is not an open descriptor of this process";
+    return false;
+  }
+  const int fd = static_cast<int>(handle);
+  if (type == d32::kTelnet) {
+    want->kind = LineSpec::Kind::kFd;
+    want->fd = fd;
+    return true;
+  }
+  // Serial: the device behind the handle, opened afresh as a --line device is.
+  char dev[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(link.c_str(), dev, sizeof dev - 1);
+  if (!isatty(fd) || n <= 0) {
+    *error = where + "comm handle " + std::to_string(fd) + " is not a serial device";
+    return false;
+  }
+  want->kind = LineSpec::Kind::kDevice;
+  want->path.assign(dev, static_cast<std::size_t>(n));
+  return true;
+}
+
+}  // namespace
+
 std::unique_ptr<Host> MakeRealHost(const std::vector<std::string>& args, std::string* error) {
   InstallSignals();
   InstallEndHandlers();
@@ -799,6 +905,12 @@ std::unique_ptr<Host> MakeRealHost(const std::vector<std::string>& args, std::st
       have_line = true;
     } else if (a == "--terminal=none") {
       want_terminal = false;
+    } else if (a.rfind("--charset=", 0) == 0) {
+      const std::string v = a.substr(10);
+      if (v != "cp437" && v != "utf8" && v != "auto") {
+        *error = "bad charset \"" + v + "\": --charset takes cp437, utf8 or auto";
+        return nullptr;
+      }
     }
   }
   if (!have_line) {
@@ -808,16 +920,21 @@ std::unique_ptr<Host> MakeRealHost(const std::vector<std::string>& args, std::st
       have_line = true;
     }
   }
+  auto h = std::make_unique<RealHost>();
   LineSpec want;
+  bool from_drop_file = false;
   if (have_line) {
     if (!ParseLineSpec(line_text, &want, error)) return nullptr;
+  } else if (!LineFromDoor32(args, h->files(), &want, &from_drop_file, error)) {
+    return nullptr;
+  } else if (from_drop_file) {
+    // The drop file named the line (or a local session).
   } else if (IsSocket(STDIN_FILENO)) {
     want.kind = LineSpec::Kind::kFd;  // the BBS handed the caller's socket over as standard input
     want.fd = STDIN_FILENO;
   } else {
     want.kind = LineSpec::Kind::kComPort;  // the drop file's port, if its device is there
   }
-  auto h = std::make_unique<RealHost>();
   if (!h->Setup(want, want_terminal, error)) return nullptr;
   return h;
 }

@@ -455,6 +455,7 @@ void RealLine::Pump() {
   looked_ms_ = CoarseMs();
   uint8_t buf[kReadChunk];
   uint8_t data[kReadChunk];
+  uint8_t decoded[kReadChunk];
   bool answered = false;
   while (rx_.size() < kRxCapacity) {
     // Telnet data is never longer than its input, so this never overfills.
@@ -462,17 +463,23 @@ void RealLine::Pump() {
     const ssize_t r = in_socket_ ? recv(in_fd_, buf, want, MSG_DONTWAIT) : read(in_fd_, buf, want);
     if (r > 0) {
       const auto n = static_cast<std::size_t>(r);
+      const uint8_t* got = buf;
+      std::size_t d = n;
       if (telnet_) {
         reply_.clear();
-        const std::size_t d = telnet::Feed(tn_, buf, n, data, tn_.answer ? &reply_ : nullptr);
-        rx_.insert(rx_.end(), data, data + d);
+        d = telnet::Feed(tn_, buf, n, data, tn_.answer ? &reply_ : nullptr);
+        got = data;
         if (!reply_.empty() && pending_.size() + reply_.size() <= kMaxPending) {
           pending_.insert(pending_.end(), reply_.begin(), reply_.end());
           answered = true;
         }
-      } else {
-        rx_.insert(rx_.end(), buf, buf + n);
       }
+      if (utf8_) {
+        // CP437 is never longer than the UTF-8 it came from.
+        d = utf8::Decode(dec_, got, d, decoded);
+        got = decoded;
+      }
+      rx_.insert(rx_.end(), got, got + d);
       // Less than asked for: the kernel had no more. What comes next (a
       // close right behind the data too) wakes the next wait.
       if (n < want) break;
@@ -530,31 +537,40 @@ uint16_t RealLine::Write(const uint8_t* data, uint16_t n) {
     write_blocked_ = true;
     return 0;
   }
-  if (!telnet_) {
+  if (!telnet_ && !utf8_) {
     const ssize_t r = RawSend(data, n);
     write_blocked_ = r < n;
     return static_cast<uint16_t>(r > 0 ? r : 0);
   }
   enc_.clear();
+  enc_len_.clear();
   for (uint16_t i = 0; i < n; ++i) {
-    enc_.push_back(data[i]);
-    if (data[i] == telnet::kIac) enc_.push_back(telnet::kIac);
+    uint8_t one[3];
+    std::size_t k = 1;
+    one[0] = data[i];
+    if (utf8_) {
+      k = utf8::EncodeCp437(data[i], one);  // UTF-8 holds no 0xFF: nothing to double
+    } else if (data[i] == telnet::kIac) {
+      one[1] = telnet::kIac;
+      k = 2;
+    }
+    enc_.insert(enc_.end(), one, one + k);
+    enc_len_.push_back(static_cast<uint8_t>(k));
   }
   const ssize_t r = RawSend(enc_.data(), enc_.size());
   write_blocked_ = r < static_cast<ssize_t>(enc_.size());
   if (r <= 0) return 0;
-  // Count the source bytes the kernel took; a 0xFF whose second half did not
-  // fit is taken all the same, its second half kept for the next write.
+  // Count the source bytes the kernel took; one whose encoding did not fit
+  // whole (a doubled 0xFF, a UTF-8 character) is taken all the same, the
+  // rest of it kept for the next write.
   const auto sent = static_cast<std::size_t>(r);
   std::size_t e = 0;
   uint16_t taken = 0;
   while (e < sent) {
-    if (data[taken] == telnet::kIac) {
-      if (e + 1 == sent) pending_.push_back(telnet::kIac);
-      e += 2;
-    } else {
-      e += 1;
-    }
+    const std::size_t k = enc_len_[taken];
+    if (e + k > sent) pending_.insert(pending_.end(), enc_.begin() + static_cast<std::ptrdiff_t>(sent),
+                                      enc_.begin() + static_cast<std::ptrdiff_t>(e + k));
+    e += k;
     ++taken;
   }
   return taken;
@@ -610,8 +626,37 @@ uint8_t RealLine::Read() {
   return b;
 }
 
+bool RealLine::TakeCursorReport(int* row, int* col) {
+  for (std::size_t i = 0; i + 1 < rx_.size(); ++i) {
+    if (rx_[i] != 0x1B || rx_[i + 1] != '[') continue;
+    int v[2] = {0, 0}, k = 0;
+    std::size_t j = i + 2;
+    bool digits = false;
+    for (; j < rx_.size() && j < i + 16; ++j) {
+      const uint8_t c = rx_[j];
+      if (c >= '0' && c <= '9') {
+        v[k] = v[k] * 10 + (c - '0');
+        digits = true;
+      } else if (c == ';' && k == 0 && digits) {
+        k = 1;
+        digits = false;
+      } else {
+        break;
+      }
+    }
+    if (j < rx_.size() && rx_[j] == 'R' && k == 1 && digits) {
+      rx_.erase(rx_.begin() + static_cast<std::ptrdiff_t>(i), rx_.begin() + static_cast<std::ptrdiff_t>(j + 1));
+      *row = v[0];
+      *col = v[1];
+      return true;
+    }
+  }
+  return false;
+}
+
 void RealLine::PurgeInput() {
   rx_.clear();
+  dec_ = utf8::Decoder{};
   if (in_fd_ < 0 || eof_) return;
   // What the kernel holds now goes too (through the telnet parser, so a
   // command cut in half is still recognised); bounded, as a peer may send

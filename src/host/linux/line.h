@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host/codec/telnet.h"
+#include "host/codec/utf8.h"
 
 namespace host {
 
@@ -91,6 +92,17 @@ class RealLine {
   // XON/XOFF on input. Only serial lines have any.
   void SetFlowControl(uint8_t mode);
 
+  // The caller's terminal speaks UTF-8: CP437 bytes from 0x80 go out as
+  // their characters in UTF-8, and the caller's UTF-8 comes back as CP437.
+  void SetUtf8(bool on) {
+    utf8_ = on;
+    dec_ = utf8::Decoder{};
+  }
+  bool Utf8() const { return utf8_; }
+  // Takes a cursor position report (ESC [ row ; col R) out of what was
+  // received; false when none has arrived.
+  bool TakeCursorReport(int* row, int* col);
+
   bool IsOpen() const { return in_fd_ >= 0 || out_fd_ >= 0; }
   // The peer is there: not closed, no read or write error, not hung up, and
   // on a serial line with modem control the DCD line is up.
@@ -159,6 +171,8 @@ class RealLine {
   int in_fd_ = -1, out_fd_ = -1;
   bool in_socket_ = false, out_socket_ = false, out_fifo_ = false;
   bool telnet_ = false;
+  bool utf8_ = false;
+  utf8::Decoder dec_;
   bool owned_ = false;
   bool stdio_ = false;
   bool eof_ = false;            // the peer closed (or input hung up)
@@ -172,6 +186,7 @@ class RealLine {
   // doubled 0xFF the kernel did not take with the first, telnet answers.
   std::vector<uint8_t> pending_;
   std::vector<uint8_t> enc_;
+  std::vector<uint8_t> enc_len_;  // bytes of enc_ for each source byte
   std::vector<uint8_t> reply_;
   uint64_t looked_ms_ = 0;  // when the kernel's input was last looked at
   bool tx_known_ = false;   // tx_queued_ holds for this wake-up (no write since)
