@@ -1,4 +1,4 @@
-// Fuzz target for the drop files: any bytes as EXITINFO and as DORINFO go
+// Fuzz target for the drop files: any bytes as EXITINFO, DORINFO and DOOR32.SYS go
 // through the real readers; strings stay within their fields, a record
 // survives its write-back, and only the expected ends happen.
 #include <cstddef>
@@ -6,6 +6,8 @@
 
 #include "bbs/ezycom.h"
 #include "core/caller.h"
+#include "core/session.h"
+#include "host/codec/door32.h"
 #include "fuzz_readers_support.h"
 
 namespace {
@@ -63,6 +65,27 @@ void Dorinfo(const uint8_t* data, std::size_t size) {
   Check(core::Caller.Password.empty() && core::Caller.Paged == 0 && core::Caller.raw[325] == 1);
 }
 
+void Door32(const uint8_t* data, std::size_t size) {
+  auto& env = TheEnv();
+  env.Begin();
+  env.Write("DOOR32.SYS", data, size);
+  bbs::SetLocalDefaults();
+  const std::string location = core::Caller.Location.str();
+  core::Session.DorinfoPath = env.Path("DOOR32.SYS");
+  Check(core::ReadDorinfo());
+  CheckSizes(core::Caller);
+  Check(core::Caller.ComPort <= 1);
+  Check(core::Caller.UserName.empty() || core::Caller.UserName.view().back() != ' ');
+  Check(core::Caller.Handle.empty() || core::Caller.Handle.view().back() != ' ');
+  // What DOOR32.SYS does not carry keeps the local defaults.
+  Check(core::Caller.Location == location && core::Caller.Password.empty() && core::Caller.raw[325] == 1);
+  // The host's view of the same lines: numbers parse or are refused, never more.
+  const auto lines = host::door32::Lines(std::string(reinterpret_cast<const char*>(data), size));
+  long v = -1;
+  if (host::door32::Number(lines[host::door32::kCommType], 2, &v)) Check(v >= 0 && v <= 2);
+  for (const std::string& l : lines) Check(l.size() <= 255);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -74,5 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ExitInfo(reinterpret_cast<const uint8_t*>(padded.data()), padded.size());
   }
   Dorinfo(data, size);
+  Door32(data, size);
   return 0;
 }

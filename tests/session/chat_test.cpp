@@ -600,3 +600,30 @@ TEST_F(ChatSessionTest, LocalE0WithoutScanCodeIsTheCharacter) {
 }
 
 }  // namespace
+
+namespace {
+
+// A BBS that hands over DOOR32.SYS: the caller, alias and node come from it,
+// the chat runs on its line, and no drop file is written back.
+TEST_F(ChatSessionTest, Door32CallerChatsAndNothingIsWrittenBack) {
+  const std::string door32 = "2\r\n5\r\n38400\r\nHarbour BBS\r\n17\r\nAda Lovelace\r\nCountess\r\n100\r\n60\r\n1\r\n2\r\n";
+  WriteFile(dir_ / "DOOR32.SYS", door32);
+  const std::string exitinfo = File("exitinfo.1");
+  std::string bar1, bar2;
+  SnapshotRowAt(1500, 24, &bar1);
+  SnapshotRowAt(1500, 25, &bar2);
+  sim_->CallerTypes(1600, "hi\r");
+  sim_->LocalTypes(2500, "\x1b");
+  EXPECT_EQ(Run({"/D" + (dir_ / "DOOR32.SYS"), "/F"}), 0);
+  EXPECT_EQ(bar1.substr(0, 43), "[Ada Lovelace(Countess)] of [Harbour Town] ");
+  EXPECT_EQ(bar2.substr(0, 43), "N0DE [002]  BAUD [38400]  TimeLeft [00059] ");
+  EXPECT_NE(bar2.find("Sec [00100]"), std::string::npos) << bar2;
+  EXPECT_NE(File("DUOLIN2.LOG").find("Starting Session [NODE:002] with [Ada Lovelace]"), std::string::npos);
+  EXPECT_NE(File("DUOLIN2.LOG").find("USER : hi\r\n"), std::string::npos);
+  EXPECT_TRUE(Has("KQLOG.2"));
+  EXPECT_EQ(File("DOOR32.SYS"), door32);
+  EXPECT_EQ(File("exitinfo.1"), exitinfo);
+  EXPECT_FALSE(Has("exitinfo.2"));
+}
+
+}  // namespace
