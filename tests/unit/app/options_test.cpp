@@ -29,6 +29,9 @@ TEST(ProgramOptions, HelpVersionKnownAndUnknownOptions) {
       {{"/N2", "--Line=stdio"}, Action::kError, "unknown option --Line=stdio"},
       {{"--line"}, Action::kError, "--line=LINE"},
       {{"--terminal=curses"}, Action::kError, "--terminal=none"},
+      {{"--charset=utf8", "--charset=auto", "--charset=cp437"}, Action::kRun, ""},
+      {{"--charset=latin1"}, Action::kError, "--charset takes cp437, utf8 or auto"},
+      {{"--charset"}, Action::kError, "--charset takes"},
       {{"-h"}, Action::kRun, ""},  // a DOS option letter the door ignores
   };
   for (const Case& c : cases) {
