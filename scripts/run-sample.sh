@@ -7,7 +7,8 @@
 #                                  in this terminal when tmux is not there)
 #   scripts/run-sample.sh local    a local session in this terminal: you are the sysop
 #
-# Further arguments go to duolin, e.g. "scripts/run-sample.sh local /F" for a forced chat.
+# Without arguments the caller pages the sysop; further arguments go to duolin, e.g.
+# "scripts/run-sample.sh /F" or "scripts/run-sample.sh local /F" for a forced chat.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh" "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
@@ -32,10 +33,9 @@ if [ "$mode" = local ]; then
   exec "$door" "$@"
 fi
 
-# A remote caller on node 1: the sample caller's EXITINFO record, in a forced chat
-# unless other options are given.
+# A remote caller on node 1: the sample caller's EXITINFO record. The caller pages
+# the sysop (give /F for a forced chat instead).
 cp exitinfo.example exitinfo.1
-[ $# -gt 0 ] || set -- /F
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 session="duolin-sample-$$"
 q() { printf '%q ' "$@"; }
