@@ -47,6 +47,13 @@ std::vector<std::string> Descriptors(const std::string& pid) {
   return out;
 }
 
+// Whether a Descriptors() entry points at exactly this file ("/dev/pts/1"
+// is not "/dev/pts/18").
+bool PointsAt(const std::string& fd, const std::string& file) {
+  const std::string tail = " -> " + file;
+  return fd.size() >= tail.size() && fd.compare(fd.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 std::string ParentOf(const std::string& pid) {
   std::ifstream f("/proc/" + pid + "/stat");
   std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -181,12 +188,12 @@ TEST_P(HotkeysEndToEnd, SecurityEditorAndAShellOnTheSysopsSideOnly) {
   ASSERT_FALSE(fds.empty()) << "no /proc of the shell";
   for (const std::string& fd : fds) {
     EXPECT_FALSE(Has(fd, "socket:")) << fd;
-    EXPECT_FALSE(Has(fd, line_name_)) << "the shell holds the caller's line: " << fd;
+    EXPECT_FALSE(PointsAt(fd, line_name_)) << "the shell holds the caller's line: " << fd;
   }
   // The door itself does hold the line (the check above could not pass by accident).
   const std::vector<std::string> door_fds = Descriptors(ParentOf(pid));
   bool door_has_line = false;
-  for (const std::string& fd : door_fds) door_has_line |= Has(fd, line_name_);
+  for (const std::string& fd : door_fds) door_has_line |= PointsAt(fd, line_name_);
   EXPECT_TRUE(door_has_line) << "the shell's parent is not the door holding the line";
 
   // exit: the screen as it was, the notice blanked on both sides.
