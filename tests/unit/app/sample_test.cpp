@@ -176,6 +176,35 @@ TEST_F(SampleSystem, OnlineFileAndWarningPicture) {
   }
 }
 
+TEST_F(SampleSystem, PagingScreenFramesTheReasonAndTheBar) {
+  std::string ans = testing_support::ReadFile(Path("KQPAGE.ANS"));
+  ASSERT_FALSE(ans.empty());
+  EXPECT_LT(ans.size(), 4096u);
+  host::Screen screen(25);
+  screen.Window(1, 1, 80, 23);
+  std::vector<host::Cell> before = screen.Cells();
+  term::RenderLocal(screen, ans);
+  // The reason field (row 14, columns 10 to 69) is left blank inside its
+  // frame; the bar's cells (row 18, columns 26 to 54) lie inside theirs.
+  EXPECT_EQ(screen.At(9, 14).ch, 0xB3);
+  EXPECT_EQ(screen.At(70, 14).ch, 0xB3);
+  for (int col = 10; col <= 69; ++col) EXPECT_EQ(screen.At(col, 14).ch, ' ') << col;
+  EXPECT_EQ(screen.At(25, 18).ch, 0xB3);
+  EXPECT_EQ(screen.At(55, 18).ch, 0xB3);
+  EXPECT_EQ(screen.At(25, 17).ch, 0xDA);
+  EXPECT_EQ(screen.At(55, 19).ch, 0xD9);
+  // The cursor is left at the field, and row 23 (the page's message) and
+  // the status bar rows stay untouched.
+  EXPECT_EQ(screen.WhereX(), 10);
+  EXPECT_EQ(screen.WhereY(), 14);
+  EXPECT_NE(screen.RowText(4).find("P A G I N G"), std::string::npos);
+  for (int row : {23, 24, 25}) {
+    for (int col = 1; col <= 80; ++col) {
+      EXPECT_EQ(screen.At(col, row), before[static_cast<std::size_t>((row - 1) * 80 + col - 1)]) << row;
+    }
+  }
+}
+
 TEST_F(SampleSystem, BinaryFilesAreWhatMksampleWrites) {
   // duolin-mksample is built beside the tests directory.
   fs::path tool = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "duolin-mksample";
