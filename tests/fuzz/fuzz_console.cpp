@@ -27,6 +27,8 @@ void Reencode(const console::Message& m) {
   std::vector<host::Key> keys;
   uint8_t u = 0;
   bool b = false;
+  uint16_t hz = 0;
+  console::Page page;
   if (console::DecodeHello(m, &h) && h.version == console::kVersion) {
     console::EncodeHello(h, &again);
   } else if (console::DecodeWelcome(m, &w)) {
@@ -43,6 +45,10 @@ void Reencode(const console::Message& m) {
     console::EncodeKeyboard(b, &again);
   } else if (console::DecodeBye(m, &u)) {
     console::EncodeBye(u, &again);
+  } else if (console::DecodeTone(m, &hz)) {
+    console::EncodeTone(hz, &again);
+  } else if (console::DecodePage(m, &page)) {
+    console::EncodePage(page, &again);
   } else {
     return;
   }

@@ -658,9 +658,11 @@ int Watch(const std::string& dir, bool wait_mode, ConsoleSound* sound) {
     closedir(d);
   };
 
+  // A node that goes away cannot end its tone any more: end it here.
   auto drop = [&](int node) {
     close(nodes[node].fd);
     nodes.erase(node);
+    sound->Tone(0, NowMs());
     changed = true;
   };
 
@@ -674,6 +676,7 @@ int Watch(const std::string& dir, bool wait_mode, ConsoleSound* sound) {
       } else {
         close(n.fd);
         n.fd = -1;
+        sound->Tone(0, NowMs());
       }
       return;
     }
@@ -708,6 +711,7 @@ int Watch(const std::string& dir, bool wait_mode, ConsoleSound* sound) {
         changed = true;
         close(n.fd);
         n.fd = -1;
+        sound->Tone(0, NowMs());
         return;
       }
     }
