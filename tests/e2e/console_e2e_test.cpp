@@ -325,4 +325,39 @@ TEST_F(PageEndToEnd, AWaitingConsoleAttachesToThePageAndItsEnterAnswers) {
   EXPECT_TRUE(Until([&] { return Has(tmux.Pane("sysop"), "exit status 0"); })) << tmux.Pane("sysop");
 }
 
+// The listing on a terminal: it marks the node that pages with its caller
+// and the seconds left, rings, and Enter attaches so that the next Enter
+// answers.
+TEST_F(PageEndToEnd, TheListingMarksThePageRingsAndOneKeyAttaches) {
+  const std::string sock = run_ + "/node1.sock";
+  ASSERT_TRUE(Until([&] { return access(sock.c_str(), F_OK) == 0; })) << "no console socket";
+  Tmux tmux;
+  tmux.Start("idle", "cat");  // the listing's window is not the current one: its bell is flagged
+  tmux.Start("sysop", "sh -c \"" + Env() + Bin("duolin-console") + " --sound=bell; echo exit status \\$?; exec cat\"");
+  ASSERT_TRUE(Until([&] { return Has(tmux.Pane("sysop"), "1     Ada Lovelace"); })) << tmux.Pane("sysop");
+  EXPECT_TRUE(Has(tmux.Pane("sysop"), "Enter: the paging node")) << tmux.Pane("sysop");
+  EXPECT_FALSE(Has(tmux.Pane("sysop"), "PAGING"));
+  const auto bell = [&] {
+    return e2e::Shell(tmux.Cmd("display-message -p -t duolin:sysop '#{window_bell_flag}'")).rfind("1", 0) == 0;
+  };
+  EXPECT_FALSE(bell());
+
+  CallerTypes("a word\r");
+  ASSERT_TRUE(Until([&] { return Has(tmux.Pane("sysop"), ">>> Node 1 pages: Ada Lovelace, "); }))
+      << tmux.Pane("sysop");
+  EXPECT_TRUE(Has(tmux.Pane("sysop"), "s left. Enter answers."));
+  EXPECT_TRUE(Until([&] { return Has(tmux.Pane("sysop"), "PAGING 2"); })) << tmux.Pane("sysop");
+  EXPECT_TRUE(Until(bell)) << "the listing rang";
+
+  tmux.Keys("sysop", "Enter");
+  ASSERT_TRUE(Until([&] { return Has(tmux.Line("sysop", 26), "Node 1 PAGES"); })) << tmux.Pane("sysop");
+  tmux.Keys("sysop", "Enter");
+  ASSERT_TRUE(Until([&] {
+    return Has(testing_support::ReadFile(dir_ / "KQLOG.1"), "[DUOLIN] SysOp answered request");
+  })) << tmux.Pane("sysop");
+  CallerTypes("\x11");
+  EXPECT_EQ(WaitDoor(), 0);
+  EXPECT_TRUE(Until([&] { return Has(tmux.Pane("sysop"), "exit status 0"); })) << tmux.Pane("sysop");
+}
+
 }  // namespace
