@@ -145,6 +145,28 @@ TEST_F(PageTest, UnansweredPageFillsTheBarCountsDownAndGivesUp) {
     ASSERT_NE(at, std::string::npos) << "cell " << c;
   }
   EXPECT_EQ(tx.find("\x1b[18;55H\x1b[1;37m\xDB"), std::string::npos);
+  // The page's first pass: black on black after the reason, the first tick's
+  // shade, and the first second's cell finished at once.
+  EXPECT_NE(tx.find(std::string("\x1b[0;30;40m\x1b[18;26H\x1b[1;30m\xB0") + FinishedCell(1)), std::string::npos);
+  // A whole second, byte for byte: at every tick the cursor goes to the
+  // cell, and the first eleven ticks draw the eleven shades.
+  const std::size_t from = tx.find(FinishedCell(9)) + FinishedCell(9).size();
+  const std::size_t to = tx.find(FinishedCell(10));
+  ASSERT_LT(from, to);
+  std::string second = tx.substr(from, to - from);
+  const std::string go = "\x1b[18;35H";
+  const char* colours[11] = {"1;30m", "1;30m", "1;30m", "1;30m", "1;47m", "1;47m",
+                             "1;47m", "1;37m", "1;37m", "1;37m", "1;37m"};
+  const char shades[11] = {'\xB0', '\xB1', '\xB2', '\xDB', '\xB2', '\xB1', '\xB0', '\xB0', '\xB1', '\xB2', '\xDB'};
+  std::string expect;
+  for (int k = 0; k < 11; ++k) expect += go + "\x1b[" + colours[k] + shades[k];
+  ASSERT_GE(second.size(), expect.size());
+  EXPECT_EQ(second.substr(0, expect.size()), expect);
+  const std::string rest = second.substr(expect.size());
+  EXPECT_EQ(rest.size() % go.size(), 0u);
+  EXPECT_EQ(rest, Repeat(go, static_cast<int>(rest.size() / go.size())));
+  EXPECT_GE(rest.size() / go.size(), 6u);  // 18 or 19 ticks in a second
+  EXPECT_LE(rest.size() / go.size(), 8u);
   EXPECT_NE(tx.find(kMessage, at), std::string::npos);
   // Each cell shaded through the animation before it was finished.
   EXPECT_NE(tx.find("\x1b[18;30H\x1b[1;30m\xB0\x1b[18;30H\x1b[1;30m\xB1\x1b[18;30H\x1b[1;30m\xB2"), std::string::npos);
