@@ -49,6 +49,10 @@ void Reencode(const console::Message& m) {
     console::EncodeTone(hz, &again);
   } else if (console::DecodePage(m, &page)) {
     console::EncodePage(page, &again);
+  } else if (console::ShellSize sz; console::DecodeShellSize(m, &sz)) {
+    console::EncodeShellSize(sz, &again);
+  } else if (std::vector<uint8_t> bytes; console::DecodeShellBytes(m, m.type, &bytes)) {
+    console::EncodeShellBytes(m.type, bytes.data(), bytes.size(), &again);
   } else {
     return;
   }
