@@ -1,28 +1,77 @@
 #!/usr/bin/env bash
-# Installs what the build needs (Debian packages), then configures and
-# builds. Usage: scripts/setup.sh BUILD_DIR [cmake options...]
+# Installs the Debian packages a build needs (only the missing ones, saying
+# which and why), then configures and builds.
+#
+#   scripts/setup.sh BUILD_DIR [cmake options...]
+#
+# DUOLIN_NEEDS says what the build is for (default: test):
+#   run     the programs only: compiler, CMake, ncursesw, ALSA (duolin-console)
+#   sample  the programs and what scripts/run-sample.sh runs them in: tmux, python3
+#   test    everything scripts/test.sh uses: GoogleTest, libvterm, tmux and
+#           python3 (end-to-end tests), clang and its runtime (fuzz targets)
+# DUOLIN_TARGETS: build only these targets (all when unset).
+#
+# Installing needs root, or sudo for a user who may use it, and the network
+# to the Debian package archive; nothing is installed when all is there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 shift || true
 
-packages=(build-essential cmake pkg-config libncurses-dev libgtest-dev libgmock-dev googletest
-          libbenchmark-dev libvterm-dev libasound2-dev clang libclang-rt-dev tmux socat python3)
+needs=${DUOLIN_NEEDS:-test}
+# package  why
+run_packages=(
+  "build-essential  the C and C++ compilers"
+  "cmake            the build"
+  "libncurses-dev   the door's and the console's screens (ncursesw)"
+  "libasound2-dev   duolin-console plays the node's tones through ALSA"
+)
+sample_packages=(
+  "tmux             the caller and the sysop side by side"
+  "python3          the sample caller's terminal (scripts/caller.py)"
+)
+test_packages=(
+  "libgtest-dev     the unit, session and end-to-end tests (GoogleTest)"
+  "libvterm-dev     the end-to-end tests play the terminals with libvterm"
+  "tmux             the end-to-end tests run duolin-console in tmux"
+  "python3          the layer check and the sample caller"
+  "clang            the fuzz targets (libFuzzer)"
+  "libclang-rt-dev  libFuzzer and the sanitizers' runtime for clang"
+)
+case $needs in
+  run) wanted=("${run_packages[@]}") ;;
+  sample) wanted=("${run_packages[@]}" "${sample_packages[@]}") ;;
+  test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "setup.sh: DUOLIN_NEEDS is run, sample or test, not '$needs'" >&2; exit 2 ;;
+esac
+
 missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+reasons=()
+for entry in "${wanted[@]}"; do
+  p=${entry%% *}
+  [[ " ${missing[*]} " == *" $p "* ]] && continue
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+    reasons+=("$entry")
+  fi
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
+  echo "setup.sh: installing ${#missing[@]} Debian package(s) with apt-get:"
+  printf '  %s\n' "${reasons[@]}"
   sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq </dev/null
-  "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" </dev/null
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      echo "setup.sh: installing needs root: run this as root, or install sudo, or install: ${missing[*]}" >&2
+      exit 1
+    fi
+    sudo_cmd=(sudo)
+    echo "setup.sh: (as root through sudo, which may ask for your password)"
+  fi
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update </dev/null
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" </dev/null
 fi
 
 cmake -S "$here" -B "$build" "$@" >/dev/null
-# DUOLIN_TARGETS: build only these targets (all when unset).
 targets=()
 for t in ${DUOLIN_TARGETS:-}; do targets+=(--target "$t"); done
 cmake --build "$build" -j"$(nproc)" "${targets[@]}"

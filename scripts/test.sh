@@ -7,15 +7,23 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 python3 "$here/scripts/check-layers.py"
-"$here/scripts/setup.sh" "$here/build-test" -DDUOLIN_SANITIZE=ON -DDUOLIN_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
+# The benchmarks are not built here: they are never run under the sanitizers.
+DUOLIN_NEEDS=test "$here/scripts/setup.sh" "$here/build-test" -DDUOLIN_SANITIZE=ON -DDUOLIN_WERROR=ON \
+  -DCMAKE_BUILD_TYPE=Debug -DDUOLIN_BENCH=OFF
 ctest --test-dir "$here/build-test" --output-on-failure --no-tests=error -j"$jobs" </dev/null
 
 # A packager's build: Release without tests, GCC and clang, installed and run.
 "$here/scripts/check-install.sh"
 
+# The benchmarks build as they are run, plain Release (so their code keeps
+# building); they are run by hand from build-bench/bench/.
+bench_targets="session_bench paste_bench page_bench ansi_bench echo_floor"
+DUOLIN_NEEDS=test DUOLIN_TARGETS="$bench_targets" "$here/scripts/setup.sh" "$here/build-bench" \
+  -DCMAKE_BUILD_TYPE=Release -DDUOLIN_WERROR=ON
+
 # Only the fuzz targets are built with clang (the tests were built above).
 fuzzers=$(cd "$here/tests/fuzz" && ls fuzz_*.cpp | sed 's/\.cpp$//')
-CC=clang CXX=clang++ DUOLIN_TARGETS="$fuzzers" "$here/scripts/setup.sh" "$here/build-fuzz" -DDUOLIN_FUZZ=ON \
+CC=clang CXX=clang++ DUOLIN_NEEDS=test DUOLIN_TARGETS="$fuzzers" "$here/scripts/setup.sh" "$here/build-fuzz" -DDUOLIN_FUZZ=ON \
   -DDUOLIN_BENCH=OFF -DDUOLIN_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 seconds=${DUOLIN_FUZZ_SECONDS:-20}
 for f in "$here"/build-fuzz/tests/fuzz_*; do
