@@ -245,6 +245,9 @@ TEST(RealLineHost, CarrierGoesWhenThePeerClosesAndWaitingBytesStayReadable) {
   l.PeerSend("bye");
   close(l.peer);
   l.peer = -1;
+  // The data and the close may be taken in on two wake-ups (a short read
+  // stops the reading); a loaded machine ends the first wait between them.
+  l.Arrive();
   l.Arrive();
   const uint16_t st = l.h->LineStatus();
   EXPECT_FALSE(st & kDcd);

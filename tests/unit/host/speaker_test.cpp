@@ -292,8 +292,11 @@ TEST(PageCommand, RunsOncePerPageWithNodeAndNameAndNothingOfTheDoor) {
   const std::string script = dir / "notify";
   const std::string log = dir / "log";
   // Each run writes a file of its own: the two pages' commands may overlap.
+  // The descriptors are listed by a plain command, not a pipeline: while a
+  // pipeline starts, the shell itself holds its pipe for a moment.
   WriteFile(script, "#!/bin/sh\nout=" + log + ".$$\nprintf '%s|' \"$#\" \"$1\" \"$2\" > $out.tmp\n" +
-                        "ls /proc/$$/fd | sort -n | tr '\\n' ' ' >> $out.tmp\nmv $out.tmp $out\n");
+                        "ls /proc/$$/fd > $out.fd.tmp\nsort -n $out.fd.tmp | tr '\\n' ' ' >> $out.tmp\n" +
+                        "rm $out.fd.tmp\nmv $out.tmp $out\n");
   chmod(script.c_str(), 0755);
   setenv("DUOLIN_CONSOLE_DIR", (dir / "run").c_str(), 1);
   setenv("DUOLIN_PAGE_COMMAND", script.c_str(), 1);
