@@ -152,6 +152,60 @@ TEST(Door32EndToEnd, TheInheritedSocketOfDoor32IsTheLine) {
   EXPECT_EQ(ReadFile(dir / "DOOR32.SYS"), door32) << "nothing is written back";
 }
 
+// Comm type 1: the handle is a serial device (here a pty's side), which the
+// door opens afresh; comm type 0: a local session that never opens a line.
+TEST(Door32EndToEnd, ASerialHandleIsOpenedAsItsDeviceAndLocalNeedsNone) {
+  signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  e2e::SampleSystem(dir, {1});
+  const std::string program = dir / "duolin";
+  std::filesystem::copy_file(Door(), program);
+  int caller = -1, port = -1;
+  ASSERT_EQ(openpty(&caller, &port, nullptr, nullptr, nullptr), 0);
+  WriteFile(dir / "DOOR32.SYS", "1\r\n3\r\n19200\r\nHarbour BBS\r\n1\r\nAda Lovelace\r\nada\r\n50\r\n20\r\n1\r\n1\r\n");
+  int master = -1;
+  winsize ws{25, 80, 0, 0};
+  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(port, 3);
+    ChildEnv(dir);
+    execl(program.c_str(), program.c_str(), ("/D" + (dir / "DOOR32.SYS")).c_str(), "/F",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(port);
+  std::string to_caller, to_sysop;
+  const std::vector<Source> both = {{caller, &to_caller}, {master, &to_sysop}};
+  ASSERT_TRUE(CollectUntil(both, to_caller, "D U O L I N", 300)) << to_sysop;
+  Send(caller, "over the serial line\r");
+  const std::string log = dir / "DUOLIN1.LOG";
+  ASSERT_TRUE(CollectUntil(both, [&] { return e2e::Has(ReadFile(log), "USER : over the serial line"); }, 300));
+  Send(master, "\x1b");
+  EXPECT_EQ(WaitExit(pid, both), 0);
+  EXPECT_TRUE(e2e::Has(ReadFile(dir / "KQLOG.1"), "Starting Session")) << ReadFile(dir / "KQLOG.1");
+  close(caller);
+  close(master);
+
+  // The same BBS logged the sysop on locally.
+  WriteFile(dir / "DOOR32.SYS", "0\r\n0\r\n0\r\nHarbour BBS\r\n1\r\nMara Quill\r\nSysop\r\n255\r\n20\r\n1\r\n1\r\n");
+  pid = forkpty(&master, nullptr, nullptr, &ws);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ChildEnv(dir);
+    execl(program.c_str(), program.c_str(), ("/D" + (dir / "DOOR32.SYS")).c_str(), "/F",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  to_sysop.clear();
+  const std::vector<Source> sysop = {{master, &to_sysop}};
+  ASSERT_TRUE(CollectUntil(sysop, to_sysop, "N0DE [001]  BAUD [0]", 300)) << to_sysop;
+  EXPECT_TRUE(e2e::Has(to_sysop, "Mara Quill")) << to_sysop;
+  Send(master, "\x1b");
+  EXPECT_EQ(WaitExit(pid, sysop), 0);
+  close(master);
+}
+
 TEST(Door32EndToEnd, ALineTheFileCannotGiveIsAClearErrorWithExitCode2) {
   struct Case {
     const char* what;
