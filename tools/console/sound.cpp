@@ -3,7 +3,9 @@
 // so the console's poll() loop never wakes for the sound.
 #include "console/sound.h"
 
+#ifndef DUOLIN_NO_ALSA
 #include <alsa/asoundlib.h>
+#endif
 
 #include <condition_variable>
 #include <cstdarg>
@@ -16,6 +18,14 @@
 
 namespace host {
 
+#ifdef DUOLIN_NO_ALSA
+// Built without ALSA: no sound device ever opens.
+class AlsaTone {
+ public:
+  static std::unique_ptr<AlsaTone> Open() { return nullptr; }
+  void Set(unsigned) {}
+};
+#else
 namespace {
 
 // ALSA tells its troubles on standard error, which is the sysop's screen.
@@ -96,6 +106,7 @@ class AlsaTone {
   bool quit_ = false;
   std::thread th_;
 };
+#endif
 
 bool ParseSoundWay(std::string_view text, SoundWay* out) {
   if (text == "auto") {
