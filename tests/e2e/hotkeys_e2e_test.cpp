@@ -80,7 +80,7 @@ struct Side {
 // gtest prints the case by its name, not its bytes (stable test names).
 void PrintTo(const Side& c, std::ostream* os) { *os << c.name; }
 
-class HotkeysEndToEndConsole : public ::testing::Test {
+class HotkeysOnTheRealDoor : public ::testing::Test {
  protected:
   void SetUp() override {
     signal(SIGPIPE, SIG_IGN);
@@ -125,9 +125,9 @@ class HotkeysEndToEndConsole : public ::testing::Test {
   }
 
   // The door in its own window, a forced chat with the caller on the pty.
-  void StartDoor(const Tmux& tmux) {
-    tmux.Start("door", "cd " + dir_.path() + " && " + Env() + "EZY=" + dir_.path() +
-                           " COMSPEC=/bin/sh PS1=SHELLPROMPT: " + Bin("duolin") + " --line=" + line_name_ +
+  void StartDoor(const Tmux& tmux, const std::string& comspec = "/bin/sh") {
+    tmux.Start("door", "cd " + dir_.path() + " && " + Env() + "EZY=" + dir_.path() + " COMSPEC=" + comspec +
+                           " PS1=SHELLPROMPT: " + Bin("duolin") + " --line=" + line_name_ +
                            " /F; echo door exit $?; exec cat");
     ASSERT_TRUE(Until([&] { return Has(tmux.Line("door", 25), "N0DE [001]"); })) << tmux.Pane("door");
   }
@@ -139,7 +139,7 @@ class HotkeysEndToEndConsole : public ::testing::Test {
   e2e::Screen term_;
 };
 
-class HotkeysEndToEnd : public HotkeysEndToEndConsole, public ::testing::WithParamInterface<Side> {};
+class HotkeysEndToEnd : public HotkeysOnTheRealDoor, public ::testing::WithParamInterface<Side> {};
 
 TEST_P(HotkeysEndToEnd, SecurityEditorAndAShellOnTheSysopsSideOnly) {
   const Side& side = GetParam();
@@ -214,7 +214,7 @@ TEST_P(HotkeysEndToEnd, SecurityEditorAndAShellOnTheSysopsSideOnly) {
 
 // The console the shell runs for goes away: the shell is hung up, the door
 // takes its screen back and the chat goes on.
-TEST_F(HotkeysEndToEndConsole, AConsoleThatGoesAwayDuringTheShellEndsIt) {
+TEST_F(HotkeysOnTheRealDoor, AConsoleThatGoesAwayDuringTheShellEndsIt) {
   Tmux tmux;
   StartDoor(tmux);
   tmux.Start("sysop", Env() + Bin("duolin-console") + " 1");
@@ -241,6 +241,37 @@ TEST_F(HotkeysEndToEndConsole, AConsoleThatGoesAwayDuringTheShellEndsIt) {
   EXPECT_TRUE(Until([&] { return !Has(term_.Row(23), "SysOp"); })) << term_.Text();
   e2e::Send(caller_, "\x11");
   EXPECT_TRUE(Until([&] { return Has(tmux.Pane("door"), "door exit 0"); })) << tmux.Pane("door");
+}
+
+// A COMSPEC that names nothing runnable: the door's terminal is handed
+// over and taken back at once, the chat goes on with its screen as it was.
+TEST_F(HotkeysOnTheRealDoor, AShellThatCannotStartGivesTheScreenBackAtOnce) {
+  for (const std::string& comspec : {dir_ / "missing", dir_.path(), dir_ / "duolin0.cfg"}) {
+    SCOPED_TRACE(comspec);
+    Tmux tmux;
+    StartDoor(tmux, comspec);
+    PumpCaller(300);
+    const std::string before = Lines(tmux.Pane("door"), 1, 22);
+    const std::string caller_before = CallerRows(1, 22);
+    tmux.Keys("door", "M-j");
+    ASSERT_TRUE(Until([&] { return Has(term_.Row(23), "SysOp shelled 2 D0S"); })) << term_.Text();
+    EXPECT_TRUE(Until([&] { return !Has(term_.Row(23), "SysOp"); })) << term_.Text();
+    EXPECT_TRUE(Until([&] {
+      return Lines(tmux.Pane("door"), 1, 22) == before && Has(tmux.Line("door", 25), "N0DE [001]");
+    })) << tmux.Pane("door");
+    EXPECT_EQ(CallerRows(1, 22), caller_before);
+    e2e::Send(caller_, "\x11");
+    EXPECT_TRUE(Until([&] { return Has(tmux.Pane("door"), "door exit 0"); })) << tmux.Pane("door");
+    // A new line for the next door.
+    close(caller_);
+    close(line_);
+    ASSERT_EQ(openpty(&caller_, &line_, nullptr, nullptr, nullptr), 0);
+    char name[128];
+    ASSERT_EQ(ttyname_r(line_, name, sizeof name), 0);
+    line_name_ = name;
+    term_.Feed("\x1b[2J\x1b[H");
+    e2e::EzycomSystem(dir_, e2e::AdaLovelace());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, HotkeysEndToEnd,
