@@ -632,11 +632,16 @@ int Watch(const std::string& dir, bool wait_mode, ConsoleSound* sound) {
   std::string end;
   bool changed = true;
   std::string why;
+  std::string dir_trouble;
 
   auto rescan = [&] {
     if (!watching_dir && ino >= 0)
       watching_dir = inotify_add_watch(ino, dir.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_ATTRIB) >= 0;
-    if (!DirTrusted(dir, &why)) return;
+    dir_trouble.clear();
+    if (!DirTrusted(dir, &why)) {
+      dir_trouble = why;  // a directory that is not (yet) there, or not ours alone
+      return;
+    }
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) return;
     while (dirent* e = readdir(d)) {
@@ -734,6 +739,7 @@ int Watch(const std::string& dir, bool wait_mode, ConsoleSound* sound) {
     std::string out = "\033[H\033[2J";
     out += "duolin-console: nodes in " + dir + "\r\n\r\n";
     if (nodes.empty()) {
+      if (!dir_trouble.empty()) out += dir_trouble + "\r\n";
       out += "No running nodes; waiting for one to start.\r\n";
     } else {
       out += Pad("Node", 6) + Pad("Caller", 26) + Pad("Activity", 22) + "Page\r\n";
