@@ -28,6 +28,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<host::Host> h = host::MakeRealHost(args, &error);
   if (!h) {
     std::fprintf(stderr, "duolin: %s\n", error.c_str());
+    // A line that cannot be taken: say what chose it.
+    if (error.rfind("line ", 0) == 0)
+      std::fprintf(stderr, "duolin: the line is set by --line=LINE, else DUOLIN_LINE (see duolin --help)\n");
     return 2;
   }
   int code = app::RunProgram(*h, args);

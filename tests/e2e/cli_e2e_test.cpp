@@ -80,6 +80,11 @@ TEST(CommandLineEndToEnd, DoorHelpVersionAndBadOptions) {
     EXPECT_TRUE(e2e::Has(r.err, c.says)) << r.err;
   }
   EXPECT_TRUE(e2e::Has(RunProgram(e2e::Door(), {"--bogus"}, dir.path()).err, "duolin --help"));
+  // A line device that is not there: the path, and what sets the line.
+  const Result gone = RunProgram(e2e::Door(), {"--line=" + (dir / "ttyGone")}, dir.path());
+  EXPECT_EQ(gone.code, 2);
+  EXPECT_TRUE(e2e::Has(gone.err, "line " + (dir / "ttyGone") + ": No such file")) << gone.err;
+  EXPECT_TRUE(e2e::Has(gone.err, "set by --line=LINE, else DUOLIN_LINE")) << gone.err;
 }
 
 TEST(CommandLineEndToEnd, ConsoleHelpAndNodeNumbers) {
