@@ -895,6 +895,9 @@ bool LineFromDoor32(const std::vector<std::string>& args, Files& files, LineSpec
 
 std::unique_ptr<Host> MakeRealHost(const std::vector<std::string>& args, std::string* error) {
   InstallSignals();
+  // A fatal signal the door does not handle (SIGINT, SIGQUIT from a kill)
+  // gives the terminal back as a crash does.
+  AddEndAction(RestoreTerminalFromSignal);
   InstallEndHandlers();
   std::string line_text;
   bool have_line = false;

@@ -81,6 +81,47 @@ TEST(RealPresenter, DrawsCellsTakesKeysAndGivesTheTerminalBack) {
   close(master);
 }
 
+// Child: draws, then is ended by `sig` as a kill would end it.
+[[noreturn]] void KilledChild(int sig) {
+  setenv("TERM", "xterm-256color", 1);
+  unsetenv("DUOLIN_LINE");
+  std::string err;
+  auto h = host::MakeRealHost({"/N1"}, &err);
+  if (!h) _exit(10);
+  h->screen().Put(1, 1, host::Cell{0xFE, 0x1F});
+  h->Sleep(50);
+  raise(sig);
+  _exit(11);
+}
+
+TEST(RealPresenter, AFatalSignalGivesTheTerminalBack) {
+  for (int sig : {SIGINT, SIGQUIT, SIGSEGV}) {
+    SCOPED_TRACE(sig);
+    struct winsize ws = {};
+    ws.ws_row = 30;
+    ws.ws_col = 100;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (sig == SIGSEGV) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);  // the sanitizer's report of the crash is expected
+      }
+      KilledChild(sig);
+    }
+    std::string seen;
+    EXPECT_TRUE(ReadUntil(master, &seen, "\x1b[?1049h"));
+    EXPECT_TRUE(ReadUntil(master, &seen, "\x1b[?1049l")) << "full-screen left";
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 10 &&
+                                        WEXITSTATUS(status) != 11))
+        << "ended by the signal";
+    close(master);
+  }
+}
+
 // Child: waits for the sysop's own keys on the door's terminal: Scroll
 // Lock toggled with Ctrl-] s (no key for the system), then Ctrl-] typed
 // twice, which is one Ctrl-] key.
