@@ -243,6 +243,30 @@ TEST_F(HotkeysOnTheRealDoor, AConsoleThatGoesAwayDuringTheShellEndsIt) {
   EXPECT_TRUE(Until([&] { return Has(tmux.Pane("door"), "door exit 0"); })) << tmux.Pane("door");
 }
 
+// The security field takes its keys from the door's terminal and from the
+// console alike, in the order they come.
+TEST_F(HotkeysOnTheRealDoor, TheSecurityFieldTakesKeysFromBothSides) {
+  Tmux tmux;
+  StartDoor(tmux);
+  tmux.Start("sysop", Env() + Bin("duolin-console") + " 1");
+  ASSERT_TRUE(Until([&] { return Has(tmux.Line("sysop", 25), "N0DE [001]"); })) << tmux.Pane("sysop");
+  tmux.Keys("sysop", "M-r");
+  ASSERT_TRUE(Until([&] { return Has(tmux.Pane("door"), "SECURITY: 100"); })) << tmux.Pane("door");
+  const std::vector<std::pair<std::string, std::string>> keys = {
+      {"door", "BSpace"}, {"sysop", "BSpace"}, {"door", "BSpace"},
+      {"sysop", "4"},     {"door", "2"},       {"sysop", "Enter"},
+  };
+  for (const auto& [where, key] : keys) {
+    tmux.Keys(where, key);
+    PumpCaller(100);  // one side's key is in before the other's
+  }
+  EXPECT_TRUE(Until([&] { return Has(tmux.Line("door", 25), "Sec [00042]"); })) << tmux.Pane("door");
+  EXPECT_TRUE(Until([&] { return Has(tmux.Line("sysop", 25), "Sec [00042]"); })) << tmux.Pane("sysop");
+  EXPECT_FALSE(Has(term_.Text(), "SECURITY"));
+  e2e::Send(caller_, "\x11");
+  EXPECT_TRUE(Until([&] { return Has(tmux.Pane("door"), "door exit 0"); })) << tmux.Pane("door");
+}
+
 // A COMSPEC that names nothing runnable: the door's terminal is handed
 // over and taken back at once, the chat goes on with its screen as it was.
 TEST_F(HotkeysOnTheRealDoor, AShellThatCannotStartGivesTheScreenBackAtOnce) {
