@@ -4,7 +4,7 @@
 // screen (libvterm behind the telnet stream) and the sysop's at
 // duolin-console (under tmux) both show the corrected word and the wrapped
 // text, the frame of the sample layout stays whole, and the chat log holds
-// every row.
+// every row. And the console's own line in a terminal wider than 80.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/caller.h"
 #include "e2e/e2e_support.h"
 #include "host/codec/telnet.h"
 #include "support/loopback.h"
@@ -186,6 +187,47 @@ TEST(TelnetCallerEndToEnd, DelAndACursorKeyAndAWrappedLineOnBothScreensAndInTheL
       << ReadFile(dir / "DUOLIN1.LOG");
   close(caller.fd);
   close(err[0]);
+}
+
+// The console's own line fits the terminal it runs in, not 80 columns: in a
+// 100-column pane a caller's name that 80 columns would cut shows whole.
+TEST(ConsoleLineEndToEnd, AWideTerminalShowsTheWholeCallerName) {
+  signal(SIGPIPE, SIG_IGN);
+  if (!e2e::Tmux::Installed()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  core::CallerRecord r = e2e::AdaLovelace();
+  const std::string name = "Augusta Ada King of Lovelace";  // 28: 80 columns leave 11 for it
+  r.UserName = name;
+  e2e::EzycomSystem(dir, r);
+  const std::string run = dir / "run";
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  const pid_t door = fork();
+  ASSERT_GE(door, 0);
+  if (door == 0) {
+    e2e::LineAsFd3(sv[1]);
+    setenv("EZY", dir.path().c_str(), 1);
+    setenv("DUOLIN_CONSOLE_DIR", run.c_str(), 1);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    execl(e2e::Door().c_str(), "duolin", "--line=fd:3", "/F", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(sv[1]);
+  std::string to_caller;
+  bool caller_ended = false;
+  const std::vector<e2e::Source> caller = {{sv[0], &to_caller, &caller_ended}};
+  ASSERT_TRUE(e2e::CollectUntil(caller, [&] { return access((run + "/node1.sock").c_str(), F_OK) == 0; }, 50));
+  e2e::Tmux tmux;  // its panes are 100 columns wide
+  tmux.Start("sysop", "sh -c \"env DUOLIN_CONSOLE_DIR=" + run + " " + e2e::Bin("duolin-console") + " -w 1; exec cat\"");
+  const auto whole = [&] { return Has(tmux.Line("sysop", 26), " Node 1 | " + name + " | watching | "); };
+  EXPECT_TRUE(e2e::CollectUntil(caller, whole, 50)) << tmux.Pane("sysop");
+  e2e::Send(sv[0], "\x11");
+  const int code = e2e::WaitExit(door, 2000, [&] {
+    e2e::Collect(caller, 10, 0);
+    usleep(5000);  // a closed line polls as readable at once
+  });
+  EXPECT_EQ(code, 0);
+  close(sv[0]);
 }
 
 }  // namespace
