@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/dosname.h"
 #include "core/log.h"
 #include "core/session.h"
 #include "core/text.h"
@@ -62,17 +63,36 @@ void TellCaller(const std::string& msg) {
   term::RenderLocalText(msg);
 }
 
+std::string ErrorLine(const rt::RunTimeError& e) {
+  return "> " + IntToStrZero(Now.Day, 2) + "." + IntToStrZero(Now.Month, 2) + "." + IntToStrZero(Now.Year, 4) + "  " +
+         IntToStrZero(Now.Hour, 2) + ":" + IntToStrZero(Now.Minute, 2) + ":" + IntToStrZero(Now.Second, 2) + "  " +
+         ErrorLocation(e) + " in " + rt::TheHost().ProgramPath() + " " + ErrorCodeText(e.code);
+}
+
+// One whole line per write (every node appends here). When the log cannot
+// take it, the line goes to the console (and so to standard error) before
+// the second error ends the run, and an error.kq made for it is not left
+// behind empty.
 void LogError(const rt::RunTimeError& e) {
   host::Files& f = rt::TheHost().files();
-  std::string name = Session.SystemPath + "error.kq";
-  int h = static_cast<int>(DUOLIN_CHECK(f.OpenAppend(name)));
-  std::string line = "> " + IntToStrZero(Now.Day, 2) + "." + IntToStrZero(Now.Month, 2) + "." +
-                     IntToStrZero(Now.Year, 4) + "  " + IntToStrZero(Now.Hour, 2) + ":" + IntToStrZero(Now.Minute, 2) +
-                     ":" + IntToStrZero(Now.Second, 2) + "  " + ErrorLocation(e) + " in " + rt::TheHost().ProgramPath() +
-                     " " + ErrorCodeText(e.code) + "\r\n";
-  host::Res w = f.Write(h, line.data(), line.size());
+  const std::string name = Session.SystemPath + "error.kq";
+  const std::string line = ErrorLine(e);
+  const bool existed = FileExists(name, false);
+  host::Res open = f.OpenAppend(name);
+  if (!open.ok()) {
+    ConsoleWrite(line);
+    DUOLIN_CHECK(open);
+  }
+  const int h = static_cast<int>(open.value);
+  const std::string whole = line + "\r\n";
+  host::Res w = f.Write(h, whole.data(), whole.size());
+  host::Res size = f.Size(h);
   f.Close(h);
-  DUOLIN_CHECK(w);
+  if (!w.ok()) {
+    if (!existed && size.ok() && size.value == 0) f.Delete(name);
+    ConsoleWrite(line);
+    DUOLIN_CHECK(w);
+  }
 }
 
 }  // namespace

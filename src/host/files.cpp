@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -349,6 +351,61 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Appends a block with one write, so that nodes appending to the same file
+// never split each other's blocks. A block the disk took only in part is
+// cut back off when nothing came after it (a file only this node writes,
+// always): no file keeps a torn line.
+Res AppendWhole(int fd, const void* buf, std::size_t n) {
+  ssize_t w;
+  do {
+    w = ::write(fd, buf, n);
+  } while (w < 0 && errno == EINTR);
+  if (w >= 0 && static_cast<std::size_t>(w) == n) return Res{doserr::kOk, static_cast<int64_t>(n), false};
+  const int e = w < 0 ? errno : ENOSPC;
+  if (w > 0) {
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    struct stat st;
+    if (end >= w && ::fstat(fd, &st) == 0 && st.st_size == end) {
+      while (::ftruncate(fd, end - w) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  return Res{IoErr(e, fd, true), 0, false};
+}
+
+// The temporary of a replace: hidden, named after the file and marked as
+// the door's, with the writer's process id so that a later run can tell a
+// leftover of a killed run from one being written.
+constexpr char kTempMark[] = ".duolin-tmp.";
+
+std::string TemporaryName(const std::string& base, pid_t pid, uint32_t slot) {
+  char tail[40];
+  std::snprintf(tail, sizeof tail, "%ld.%08x", static_cast<long>(pid), static_cast<unsigned>(slot));
+  return "." + base + kTempMark + tail;
+}
+
+// Removes the temporaries of `base` left by runs that are gone (a kill
+// during the write-back), and those of the earlier form ("." base "."
+// eight hex digits), which no running door makes any more.
+void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const std::string ours = "." + base + kTempMark;
+  const std::string older = "." + base + ".";
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    bool stale = false;
+    if (name.compare(0, ours.size(), ours) == 0) {
+      const long pid = std::strtol(name.c_str() + ours.size(), nullptr, 10);
+      stale = pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    } else if (name.size() == older.size() + 8 && name.compare(0, older.size(), older) == 0) {
+      stale = name.find_first_not_of("0123456789abcdef", older.size()) == std::string::npos;
+    }
+    if (stale) ::unlink((dir + "/" + name).c_str());
+  }
+  ::closedir(d);
+}
+
 // Writes all of buf at the descriptor's position (or at off when off >= 0).
 // Returns 0 or an errno value; *done gets the bytes written.
 int WriteAll(int fd, const void* buf, std::size_t n, int64_t off, std::size_t* done) {
@@ -601,6 +658,8 @@ Res Files::Read(int handle, void* buf, std::size_t n) {
 
 Res Files::Write(int handle, const void* buf, std::size_t n) {
   if (handle < 0) return Fail(doserr::kInvalidHandle);
+  const int fl = ::fcntl(handle, F_GETFL);
+  if (fl >= 0 && (fl & O_APPEND)) return AppendWhole(handle, buf, n);
   std::size_t done = 0;
   int e = WriteAll(handle, buf, n, -1, &done);
   if (e) return Res{IoErr(e, handle, true), static_cast<int64_t>(done), false};
@@ -736,12 +795,16 @@ Res Files::ReplaceNamed(std::string_view dos_name, const void* buf, std::size_t 
     return Fail(errno == EACCES ? doserr::kAccessDenied : doserr::kPathNotFound);
   if (!S_ISDIR(dst.st_mode)) return Fail(doserr::kPathNotFound);
 
+  // A read-only file is refused as DOS refuses it (the attribute, even for
+  // root), and so is one this process may not write.
+  if (have_old && ((old.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0))
+    return Fail(doserr::kAccessDenied);
+
+  RemoveStaleTemporaries(dir, BaseName(target));
   std::string tmp;
   int fd = -1;
   for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(NextSlot()));
-    tmp = dir + "/." + BaseName(target) + suffix;
+    tmp = dir + "/" + TemporaryName(BaseName(target), ::getpid(), NextSlot());
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0 && errno != EEXIST) return Fail(OpenErr(errno, tmp));
   }

@@ -78,7 +78,10 @@ class Files {
   // file is emptied only once the exclusive open is granted.
   Res Create(std::string_view dos_name);
   // Opens for appending with O_APPEND (creating when missing): every write
-  // lands at the end even when other nodes append to the same file.
+  // lands at the end even when other nodes append to the same file. Each
+  // Write on such a handle is one write of the whole block; a block the
+  // disk takes only in part is error 101 and is cut back off when nothing
+  // was appended after it, so the file never keeps a torn line.
   Res OpenAppend(std::string_view dos_name);
 
   // Transfers. A read stops early only at the end of the file (30 for a
@@ -103,6 +106,10 @@ class Files {
   // Replaces a file atomically: writes a temporary file in the same
   // directory, flushes it, renames it over the old one (keeping its mode;
   // a symlink's target is replaced). On failure the old file is untouched.
+  // A read-only file (no write bit, as the DOS attribute) or one this
+  // process may not write is err 5. Temporaries of this name that killed
+  // runs left behind are removed first.
+  // The temporary is "." name ".duolin-tmp." pid "." eight hex digits.
   Res ReplaceAtomically(std::string_view dos_name, const void* buf, std::size_t n);
 
   // Deletes a file (a directory is err 5).

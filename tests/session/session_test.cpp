@@ -474,13 +474,15 @@ TEST_F(SessionTest, AnEndOnAMissingFileSaysWhereItLooked) {
   }
 }
 
-TEST_F(SessionTest, ErrorLogThatCannotBeWrittenLeavesOnlyTheRuntimeLine) {
+TEST_F(SessionTest, ErrorLogThatCannotBeOpenedStillShowsTheOriginalError) {
   InstallEzycom();
   WriteFile(dir_ / "exitinfo.1", std::string(10, 'x'));
   std::filesystem::create_directory(dir_ / "error.kq");
   int code = Run();
   EXPECT_EQ(code, 5);
-  std::regex console("DUOLIN version 0\\.20\nRuNTiMe eRRoR 005 aT [0-9A-F]{4}:[0-9A-F]{4}\\.\n");
+  // The error's own line on the console, then the runtime's for the second.
+  std::regex console("DUOLIN version 0\\.20\n> 05\\.03\\.1997  21:04:09  [0-9A-F]{4}:[0-9A-F]{4} in " + dir_.path() +
+                     "/duolin CODE:100@READ ERROR\nRuNTiMe eRRoR 005 aT [0-9A-F]{4}:[0-9A-F]{4}\\.\n");
   EXPECT_TRUE(std::regex_match(sim_->console, console)) << sim_->console;
 }
 

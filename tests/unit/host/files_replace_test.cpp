@@ -1,5 +1,6 @@
 // host::Files::ReplaceAtomically: the record written back whole or not at
-// all, with the old file's mode, through symbolic links.
+// all, with the old file's mode, through symbolic links; a read-only file
+// refused; the temporaries of killed runs cleared away.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,6 +8,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <random>
 
 #include "support/files_test_util.h"
 #include "host/files.h"
@@ -142,6 +146,78 @@ TEST_F(FilesReplace, FailureInTheMiddleOfTheWrite) {
   EXPECT_EQ(t.Read("Node1/ExitInfo.Bbs"), std::string(1028, 'o'));
   EXPECT_EQ(Mode("Node1/ExitInfo.Bbs"), 0640u);
   EXPECT_EQ(Entries("Node1"), std::vector<std::string>{"ExitInfo.Bbs"});
+}
+
+// The read-only attribute (no write bit) refuses the replace as DOS does,
+// for root too; the file keeps its content and mode.
+TEST_F(FilesReplace, ReadOnlyFileIsRefusedAndStaysAsItIs) {
+  for (mode_t mode : {0444, 0400, 0440}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod((t / "Node1/ExitInfo.Bbs").c_str(), mode), 0);
+    Files f = Make();
+    EXPECT_EQ(f.ReplaceAtomically("C:\\NODE1\\EXITINFO.BBS", "x", 1).err, doserr::kAccessDenied);
+    EXPECT_EQ(t.Read("Node1/ExitInfo.Bbs"), std::string(1028, 'o'));
+    EXPECT_EQ(Mode("Node1/ExitInfo.Bbs"), mode);
+    EXPECT_EQ(Entries("Node1"), std::vector<std::string>{"ExitInfo.Bbs"});
+  }
+}
+
+// A process id that is certainly gone: a child that has ended and been reaped.
+pid_t GonePid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST_F(FilesReplace, TemporariesOfEndedRunsAreRemovedFirst) {
+  const std::string gone = std::to_string(GonePid());
+  const std::string alive = std::to_string(::getppid());
+  const std::vector<std::string> stale = {
+      ".ExitInfo.Bbs.duolin-tmp." + gone + ".0000abcd",
+      ".ExitInfo.Bbs.1a2b3c4d",  // the form earlier doors used
+  };
+  const std::vector<std::string> kept = {
+      ".ExitInfo.Bbs.duolin-tmp." + alive + ".00000001",  // a run still writing
+      ".ExitInfo.Bbs.2.duolin-tmp." + gone + ".00000002",  // another file's
+      ".ExitInfo.Bbs.1a2b3c4",                             // not one of ours
+      "ExitInfo.Bbs.duolin-tmp." + gone + ".00000003",     // not hidden: not ours
+  };
+  for (const std::string& n : stale) t.Write("Node1/" + n, "old");
+  for (const std::string& n : kept) t.Write("Node1/" + n, "old");
+  Files f = Make();
+  ASSERT_TRUE(f.ReplaceAtomically("C:\\NODE1\\EXITINFO.BBS", "new", 3).ok());
+  std::vector<std::string> want = kept;
+  want.push_back("ExitInfo.Bbs");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Entries("Node1"), want);
+  EXPECT_EQ(t.Read("Node1/ExitInfo.Bbs"), "new");
+}
+
+// Killed at random moments of its write-backs, a run leaves either record
+// whole; temporaries do not pile up, and the next write-back leaves none.
+TEST_F(FilesReplace, KillsDuringTheWriteBackLeaveAWholeRecordAndNoTemporaryAfterTheNext) {
+  std::mt19937 rng(7);
+  const std::string a(1028, 'a'), b(1028, 'b');
+  for (int kill = 0; kill < 40; ++kill) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      Files f = Make();
+      for (int i = 0;; ++i) f.ReplaceAtomically("C:\\NODE1\\EXITINFO.BBS", (i % 2 ? a : b).data(), a.size());
+    }
+    ::usleep(200 + rng() % 3000);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    const std::string rec = t.Read("Node1/ExitInfo.Bbs");
+    ASSERT_TRUE(rec == a || rec == b || rec == std::string(1028, 'o')) << "a partial record after kill " << kill;
+  }
+  // Each run cleared what the one killed before it left: at most the last
+  // kill's temporary is there.
+  EXPECT_LE(Entries("Node1").size(), 2u);
+  Files f = Make();
+  ASSERT_TRUE(f.ReplaceAtomically("C:\\NODE1\\EXITINFO.BBS", a.data(), a.size()).ok());
+  EXPECT_EQ(Entries("Node1"), std::vector<std::string>{"ExitInfo.Bbs"});
+  EXPECT_EQ(t.Read("Node1/ExitInfo.Bbs"), a);
 }
 
 }  // namespace
