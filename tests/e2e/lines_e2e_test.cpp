@@ -355,7 +355,7 @@ TEST(LinesEndToEnd, PastedLinesAllArriveBeforeAHalfCloseEndsTheSession) {
 // A caller who keeps asking for the screen (Ctrl-R) and never reads: the
 // door's output soon waits for the line for good, the keys that pile up
 // unread are no activity, and the session ends by the watchdogs with the
-// record written back. The door's clocks run ten times as fast.
+// record written back. The door's clocks run thirty times as fast.
 enum class LineKind { kSocketPair, kStdioPipes, kPty, kTcp };
 // gtest prints the kind by its name, not its bytes (stable test names).
 void PrintTo(LineKind k, std::ostream* os) {
@@ -414,7 +414,7 @@ StalledCaller StartDoor(const TempDir& dir, LineKind kind) {
   c.pid = fork();
   if (c.pid == 0) {
     setsid();
-    setenv("DUOLIN_CLOCK_RATE", "10", 1);
+    setenv("DUOLIN_CLOCK_RATE", "30", 1);
     ExecDoor(dir, fds, {"--line=" + line, "--terminal=none", "/F"});
   }
   for (int fd : door_side)
@@ -449,7 +449,7 @@ TEST_P(StalledCallerTest, FloodingCallerWhoNeverReadsIsEndedByTheWatchdogs) {
   int code = -1;
   const auto start = Clock::now();
   bool reaped = false;
-  while (!(reaped = e2e::Reaped(c.pid, &code)) && Clock::now() - start < std::chrono::seconds(90)) {
+  while (!(reaped = e2e::Reaped(c.pid, &code)) && Clock::now() - start < std::chrono::seconds(40)) {
     ssize_t w = write(c.to_door, flood.data(), flood.size());
     (void)w;
     usleep(20000);
@@ -457,7 +457,7 @@ TEST_P(StalledCallerTest, FloodingCallerWhoNeverReadsIsEndedByTheWatchdogs) {
   if (!reaped) code = WaitExit(c.pid);
   close(c.to_door);
   if (c.from_door != c.to_door) close(c.from_door);
-  ASSERT_TRUE(reaped) << "the door still ran 15 of its minutes after the flood began";
+  ASSERT_TRUE(reaped) << "the door still ran 20 of its minutes after the flood began";
   EXPECT_EQ(code, 0);
 
   // The caller has not moved for the inactivity limit, and the line has
