@@ -17,7 +17,7 @@ ctest --test-dir "$here/build-test" --output-on-failure --no-tests=error -j"$job
 
 # The benchmarks build as they are run, plain Release (so their code keeps
 # building); they are run by hand from build-bench/bench/.
-bench_targets="session_bench paste_bench page_bench ansi_bench echo_floor"
+bench_targets="session_bench paste_bench page_bench ansi_bench echo_floor scale_bench"
 DUOLIN_NEEDS=test DUOLIN_TARGETS="$bench_targets" "$here/scripts/setup.sh" "$here/build-bench" \
   -DCMAKE_BUILD_TYPE=Release -DDUOLIN_WERROR=ON
 
