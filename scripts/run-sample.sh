@@ -69,7 +69,7 @@ session="duolin-sample-$$"
 exit_file="$run/duolin.exit"
 q() { printf '%q ' "$@"; }
 env_cmd="env ${utf8[*]} EZY=$(q "$run") DUOLIN_CONSOLE_DIR=$(q "$DUOLIN_CONSOLE_DIR")"
-attach_hint="attach again: DUOLIN_CONSOLE_DIR=$(q "$DUOLIN_CONSOLE_DIR")$(q "$console")1"
+attach_hint="DUOLIN_CONSOLE_DIR=$(q "$DUOLIN_CONSOLE_DIR")$(q "$console")1"
 
 # The door's window: when the door ends, its exit code is kept and the whole
 # sample session closes.
@@ -77,7 +77,7 @@ door_cmd="$env_cmd $(q "$door" --line=tcp:127.0.0.1:"$port" --terminal=none "$@"
 caller_cmd="sleep 0.5; $env_cmd python3 $(q "$here/scripts/caller.py") 127.0.0.1 $port; sleep 2"
 # The sysop's pane: after Ctrl-] d the console can be attached again.
 sysop_cmd="for i in \$(seq 100); do $env_cmd $(q "$console") 1 && break; sleep 0.2; done
-while true; do echo; echo 'duolin-console detached. Enter attaches again; or from any terminal, $attach_hint'
+while true; do echo; echo 'duolin-console detached. Enter attaches again; from any other terminal: $attach_hint'
 read -r _ || exit 0; $env_cmd $(q "$console") 1; done"
 
 tmux -u new-session -d -s "$session" -x 200 -y 30 -n door "$door_cmd"
