@@ -602,7 +602,8 @@ class RealHost : public Host {
         status = ReapShell(pid);
         if (status >= 0) break;
         ConsoleServer::Events ev;
-        WaitShell(1000, &none, &ev);
+        // Only the child's end (or a console) wakes the door meanwhile.
+        WaitShell(console_.Clients() > 0 || g_wake[0] < 0 ? 1000 : -1, &none, &ev);
         TakeConsole(ev);
       }
     }
