@@ -105,7 +105,9 @@ TEST_P(HotkeyRows, ChangeTheirValueAndRedrawTheBar) {
   if (c.typed.empty()) {
     EXPECT_EQ(SentBetween(900, 1400), "");
   } else {
-    EXPECT_EQ(SentBetween(900, 1400).substr(SentBetween(900, 1400).size() - 1), c.typed);
+    const std::string sent = SentBetween(900, 1400);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.substr(sent.size() - 1), c.typed) << "the chat echoes the typed key to the caller";
   }
 }
 
@@ -233,6 +235,8 @@ TEST_F(HotkeySession, AltHAndAltLKickTwiceTypeTheirCharacterAndTheCarrierCheckEn
     SetUp();
     MarkAt(900);
     sim_->LocalKey(1000, 0, c.scan);
+    std::string banner;
+    SnapshotRowAt(1700, 11, &banner);  // between the two calls
     EXPECT_EQ(RunChat(), 0);
     const std::string log = File("KQLOG.1");
     // Each call hangs up and waits half a second before its log line.
@@ -247,8 +251,9 @@ TEST_F(HotkeySession, AltHAndAltLKickTwiceTypeTheirCharacterAndTheCarrierCheckEn
     core::CallerRecord back = WrittenBack();
     EXPECT_EQ(back.CarrierDrops, RemoteCaller().CarrierDrops + 1);
     EXPECT_EQ(back.Security, c.security);
-    // The caller's line was hung up before anything more was sent.
-    EXPECT_EQ(SentBetween(900, 900), "");
+    // Nothing reached the caller from the key on: the line was hung up first.
+    EXPECT_EQ(sim_->tx.substr(marks_.at(900)), "");
+    EXPECT_NE(banner.find("\xB3" + c.banner + "\xB3"), std::string::npos) << banner;
   }
 }
 
