@@ -388,7 +388,9 @@ class RealHost : public Host {
       Settle();
       const uint64_t now = MonotonicMs();
       if (now >= deadline) break;
-      WaitOnce(static_cast<int>(std::min<int64_t>(Rate().Real(static_cast<int64_t>(deadline - now)), INT_MAX)), false);
+      // Rounded down: on a fast test clock a whole real millisecond too
+      // many would stretch every delay; the last part is looked at again.
+      WaitOnce(static_cast<int>(std::min<uint64_t>((deadline - now) / Rate().rate, INT_MAX)), false);
     }
   }
 
