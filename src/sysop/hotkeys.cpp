@@ -76,8 +76,8 @@ std::string CommandInterpreter() {
   return "/bin/sh";
 }
 
-// Nothing of the program has to leave memory for the child here: it runs
-// beside the door, so no swap space is reserved and none is reported.
+// The sysop's shell runs as a child beside the door: nothing is set aside
+// for it, so the notice reports 0 bytes.
 void DosShell() {
   host::Host& h = rt::TheHost();
   host::Screen& scr = h.screen();
