@@ -1,15 +1,22 @@
 // Session harness: the real door in a forced chat with a caller on each kind
 // of line, printed side by side in one run:
-//  - idle CPU and wake-ups per second of the door waiting for keys, with two
-//    duolin-console clients attached (each in its own pty), and theirs;
 //  - echo latency from a caller's byte to the door's echo arriving back, p50
 //    and p99, back to back and at typing pace (random gaps up to 100 ms),
 //    next to a minimal blocking echo program on the same kind of line;
-//  - bytes per second of a large ANSI screen (the chat screen, switched by
-//    the sysop at a console) to the caller and to the consoles;
-//  - resident memory of the door and of a console.
+//  - a typed word that wraps on an inner row and on the window's bottom row
+//    (which scrolls and redraws the window): time to the last byte of the
+//    redraw, next to the floor sending the same bytes in one write;
+//  - a 64 KB paste: time until its last echo byte arrived, next to the floor;
+//  - system calls per echoed key (strace -c on the running door);
+//  - on the first kind: idle CPU and wake-ups per second of the door waiting
+//    for keys, with two duolin-console clients attached (each in its own
+//    pty), and theirs; bytes per second of a large ANSI screen to the caller
+//    and to the consoles; resident memory of the door and of a console.
+// Line kinds: fd (socket pair), pty, tcp (the door's own listener, telnet),
+// tcpfd (an accepted TCP socket handed over as fd:3 with Nagle left on).
 //   session_bench [--idle-seconds N] [--keys N] [--typing-keys N] [--switches N]
-//                 [--lines fd,pty,tcp]
+//                 [--wraps N] [--strace-keys N] [--paste 0|1] [--door PATH]
+//                 [--lines fd,pty,tcp,tcpfd]
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,6 +32,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -284,8 +293,10 @@ int ConnectLoopback(int port) {
   return -1;
 }
 
-// The floor's end of a loopback TCP connection: accepted here, handed over.
-bool TcpPair(int* caller, int* line) {
+// A loopback TCP connection: the caller's end, and the accepted end that is
+// handed over as a line. nodelay: whether the line's end has Nagle off (a
+// BBS hands its sockets over as they are: often with Nagle on).
+bool TcpPair(int* caller, int* line, bool nodelay) {
   const int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -296,8 +307,10 @@ bool TcpPair(int* caller, int* line) {
   *caller = ConnectLoopback(ntohs(a.sin_port));
   *line = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
   close(l);
-  const int one = 1;
-  setsockopt(*line, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (nodelay) {
+    const int one = 1;
+    setsockopt(*line, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
   return *caller >= 0 && *line >= 0;
 }
 
@@ -306,6 +319,22 @@ bool OpenPty(int* caller, int* line, std::string* path) {
   *path = ptsname(*caller);
   MakeRaw(*line);
   return true;
+}
+
+// The floor's line of a kind: its caller's end and the end the floor gets.
+bool FloorLine(const std::string& kind, int* caller, int* line) {
+  if (kind == "fd") {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    *caller = sv[0];
+    *line = sv[1];
+    return true;
+  }
+  if (kind == "pty") {
+    std::string unused;
+    return OpenPty(caller, line, &unused);
+  }
+  return TcpPair(caller, line, kind == "tcp");
 }
 
 // duolin-console clients, each in its own pty, read by one thread so that
@@ -378,8 +407,10 @@ struct Consoles {
 };
 
 struct Options {
-  int idle_seconds = 30, keys = 10000, typing_keys = 10000, switches = 20;
-  std::vector<std::string> lines = {"fd", "pty", "tcp"};
+  int idle_seconds = 30, keys = 10000, typing_keys = 10000, switches = 20, wraps = 200, strace_keys = 2000;
+  bool paste = true;
+  std::string door = std::string(DUOLIN_BINARY_DIR) + "/duolin";
+  std::vector<std::string> lines = {"fd", "pty", "tcp", "tcpfd"};
 };
 
 void PrintLatencyRow(const char* what, int keys, const Latency& d, const Latency& f) {
@@ -387,10 +418,230 @@ void PrintLatencyRow(const char* what, int keys, const Latency& d, const Latency
               f.P(0.5), f.P(0.99), f.P(0.99) > 0 ? d.P(0.99) / f.P(0.99) : 0.0, d.lost, f.lost);
 }
 
-// One line kind: door and floor on it, echo both paces; on the first kind
-// also the consoles, the idle figures, the screen throughput and memory.
+bool WriteAll(int fd, const std::string& bytes) {
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t w = write(fd, bytes.data() + off, bytes.size() - off);
+    if (w > 0) {
+      off += static_cast<std::size_t>(w);
+    } else if (w < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+    } else if (!(w < 0 && errno == EINTR)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads until `expect` bytes have come and then quiet_ms passed without a
+// byte, or (expect 0, or fewer came) until the line has been quiet for
+// give_up_ms; *last: when the expect-th byte (expect 0: the last one)
+// arrived.
+std::string ReadAnswer(int fd, std::size_t expect, int quiet_ms, int give_up_ms, Clock::time_point* last) {
+  std::string got;
+  char buf[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, expect > 0 && got.size() >= expect ? quiet_ms : give_up_ms) <= 0) return got;
+    const ssize_t r = read(fd, buf, sizeof buf);
+    if (r <= 0) return got;
+    const bool before = got.size() < expect;
+    got.append(buf, static_cast<std::size_t>(r));
+    if (expect == 0 || (before && got.size() >= expect)) *last = Clock::now();
+  }
+}
+
+bool HasCursorPosition(const std::string& s) {
+  for (std::size_t i = s.find("\x1b["); i != std::string::npos; i = s.find("\x1b[", i + 1)) {
+    std::size_t j = i + 2;
+    while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';')) ++j;
+    if (j < s.size() && s[j] == 'H') return true;
+  }
+  return false;
+}
+
+// n characters of chat text that end in a word of five letters, so that
+// the next letter wraps that word to the next row.
+std::string WordsOf(int n) {
+  std::string s;
+  for (int i = 0; static_cast<int>(s.size()) < n; ++i) s += WordKey(i);
+  if (n >= 6) s.replace(static_cast<std::size_t>(n - 6), 6, " wraps");
+  return s;
+}
+
+// The caller's window as the door draws it: columns before a wrap, rows.
+struct Geometry {
+  int width = 0, rows = 0;
+};
+
+// Clears the caller's window (Ctrl-W), then types letters until one wraps
+// (its echo moves the cursor), and Enters until one scrolls (its echo
+// redraws the window).
+bool Calibrate(int fd, Geometry* g) {
+  Clock::time_point t;
+  auto answer = [&](const std::string& keys) {
+    // Long enough for a tail that Nagle holds back for the caller's ACK.
+    return WriteAll(fd, keys) ? ReadAnswer(fd, 0, 0, 60, &t) : std::string();
+  };
+  answer("\x17");
+  // A letter that wraps (no word to take along) is answered with a blank
+  // and the cursor moved to the next row; the clock moves the cursor too,
+  // but never after a blank.
+  for (int i = 1; i <= 200 && g->width == 0; ++i) {
+    const std::string a = answer("x");
+    if (a.size() > 1 && a[0] == ' ' && HasCursorPosition(a)) g->width = i - 1;
+  }
+  answer("\x17");
+  for (int i = 1; i <= 60 && g->rows == 0; ++i)
+    if (answer("\r").size() > 200) g->rows = i;
+  return g->width > 0 && g->rows > 0;
+}
+
+// A wrap to measure: the keys that bring the window to it, the key that
+// wraps, and what the door sends for each (the door's answers are the same
+// every time: the same keys on a cleared window).
+struct Wrap {
+  std::string setup;
+  std::string setup_answer, answer;
+};
+
+Wrap MakeWrap(const Geometry& g, bool bottom) {
+  Wrap w;
+  w.setup = "\x17";
+  if (bottom)
+    for (int r = 0; r + 1 < g.rows; ++r) w.setup += WordsOf(g.width - 3) + "\r";
+  w.setup += WordsOf(g.width);
+  return w;
+}
+
+// Twice: the first time starts from whatever colour the window had last.
+bool Learn(int fd, Wrap* w) {
+  Clock::time_point t;
+  for (int i = 0; i < 2; ++i) {
+    if (!WriteAll(fd, w->setup)) return false;
+    w->setup_answer = ReadAnswer(fd, 0, 0, 200, &t);
+    if (!WriteAll(fd, "s")) return false;
+    w->answer = ReadAnswer(fd, 0, 0, 200, &t);
+  }
+  return !w->answer.empty();
+}
+
+// One wrap on the door: the setup answered in full, then the time from the
+// wrapping key to the last byte of its answer.
+void WrapOnce(int fd, const Wrap& w, Latency* l) {
+  Clock::time_point last;
+  WriteAll(fd, w.setup);
+  // And anything else the door had to say meanwhile (its clock).
+  ReadAnswer(fd, w.setup_answer.size(), 3, 500, &last);
+  const auto t0 = Clock::now();
+  WriteAll(fd, "s");
+  const std::string got = ReadAnswer(fd, w.answer.size(), 3, 500, &last);
+  if (got.size() < w.answer.size()) {
+    ++l->lost;
+    return;
+  }
+  l->us.push_back(std::chrono::duration<double, std::micro>(last - t0).count());
+}
+
+// The floor answers `which` with the same bytes in one write.
+void FloorOnce(int fd, char which, std::size_t size, Latency* l) {
+  Clock::time_point last;
+  const auto t0 = Clock::now();
+  WriteAll(fd, std::string(1, which));
+  const std::string got = ReadAnswer(fd, size, 0, 500, &last);
+  if (got.size() < size) {
+    ++l->lost;
+    return;
+  }
+  l->us.push_back(std::chrono::duration<double, std::micro>(last - t0).count());
+}
+
+// A paste of about 64 KB of short lines: the time until the last byte of
+// its echo arrived, and the bytes that came back.
+double Paste(int fd, std::size_t* back) {
+  std::string paste;
+  for (int i = 0; paste.size() < 65536; ++i)
+    paste += "line " + std::to_string(i) + " of the paste: the quick brown fox jumps\r";
+  const int fl = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+  char buf[65536];
+  *back = 0;
+  const auto t0 = Clock::now();
+  auto last = t0;
+  std::size_t sent = 0;
+  for (;;) {
+    pollfd p{fd, static_cast<short>(POLLIN | (sent < paste.size() ? POLLOUT : 0)), 0};
+    if (poll(&p, 1, sent < paste.size() ? 1000 : 500) <= 0) break;
+    if (p.revents & POLLIN) {
+      const ssize_t r = read(fd, buf, sizeof buf);
+      if (r <= 0) break;
+      *back += static_cast<std::size_t>(r);
+      last = Clock::now();
+    }
+    if ((p.revents & POLLOUT) && sent < paste.size()) {
+      const ssize_t w = write(fd, paste.data() + sent, paste.size() - sent);
+      if (w > 0) sent += static_cast<std::size_t>(w);
+    }
+  }
+  fcntl(fd, F_SETFL, fl);
+  return std::chrono::duration<double, std::milli>(last - t0).count();
+}
+
+// System calls of the running door while it echoes keys: strace -c attached
+// for the keys only. Prints the calls per key, the most frequent first.
+void CountSyscalls(pid_t pid, EchoReader& door, int keys, char (*key)(int), const char* what) {
+  const std::string out = "/tmp/duolin-bench-strace-" + std::to_string(pid);
+  const pid_t tracer = fork();
+  if (tracer == 0) {
+    const int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    const std::string p = std::to_string(pid);
+    execlp("strace", "strace", "-c", "-o", out.c_str(), "-p", p.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // attached by now
+  Latency unused;
+  for (int i = 0; i < keys; ++i)
+    if (!EchoOnce(door, key(i), &unused)) break;
+  kill(tracer, SIGINT);
+  int st = 0;
+  waitpid(tracer, &st, 0);
+  std::ifstream f(out);
+  std::vector<std::pair<long, std::string>> calls;
+  long total = 0;
+  for (std::string line; std::getline(f, line);) {
+    std::istringstream ls(line);
+    std::vector<std::string> w;
+    for (std::string x; ls >> x;) w.push_back(x);
+    if (w.size() < 5 || !std::isdigit(static_cast<unsigned char>(w[0][0]))) continue;
+    const long n = std::atol(w[3].c_str());
+    if (w.back() == "total") {
+      total = n;
+    } else {
+      calls.emplace_back(n, w.back());
+    }
+  }
+  std::remove(out.c_str());
+  if (WIFEXITED(st) && WEXITSTATUS(st) == 127) {
+    std::printf("    %-34s (no strace)\n", what);
+    return;
+  }
+  std::sort(calls.rbegin(), calls.rend());
+  std::string top;
+  for (std::size_t i = 0; i < calls.size() && i < 5; ++i) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%s%s %.2f", i ? ", " : "", calls[i].second.c_str(),
+                  static_cast<double>(calls[i].first) / keys);
+    top += b;
+  }
+  std::printf("    %-34s %6d  %8.2f   (%s)\n", what, keys, static_cast<double>(total) / keys, top.c_str());
+}
+
+// One line kind: door and floor on it; on the first kind also the
+// consoles, the idle figures, the screen throughput and memory.
 void RunKind(const Options& opt, const std::string& kind, bool with_consoles) {
-  const std::string door = std::string(DUOLIN_BINARY_DIR) + "/duolin";
   const std::string floor_prog = std::string(DUOLIN_BINARY_DIR) + "/bench/echo_floor";
   const std::string dir = MakeSystem();
   LineKind k;
@@ -403,42 +654,62 @@ void RunKind(const Options& opt, const std::string& kind, bool with_consoles) {
     k.door_caller = sv[0];
     k.door_line = sv[1];
     k.door_arg = "--line=fd:3";
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
-    k.floor_caller = sv[0];
-    k.floor_line = sv[1];
     what = "socket pair (fd:3)";
   } else if (kind == "pty") {
-    std::string path, unused;
-    if (!OpenPty(&k.door_caller, &k.door_line, &path) || !OpenPty(&k.floor_caller, &k.floor_line, &unused)) {
+    std::string path;
+    if (!OpenPty(&k.door_caller, &k.door_line, &path)) {
       std::printf("line %s: no pty\n", kind.c_str());
       return;
     }
     k.door_arg = "--line=" + path;
     what = "pty (" + path + ")";
+  } else if (kind == "tcpfd") {
+    if (!TcpPair(&k.door_caller, &k.door_line, false)) {
+      std::printf("line %s: no loopback tcp\n", kind.c_str());
+      return;
+    }
+    k.door_arg = "--line=fd:3";
+    what = "inherited loopback TCP socket, Nagle on (fd:3)";
   } else {
     port = FreePort();
     k.door_arg = "--line=tcp:127.0.0.1:" + std::to_string(port);
     k.telnet = true;
-    if (!TcpPair(&k.floor_caller, &k.floor_line)) {
-      std::printf("line %s: no loopback tcp\n", kind.c_str());
-      return;
-    }
     what = "loopback telnet (tcp:127.0.0.1:" + std::to_string(port) + ")";
   }
-  // The door opens a pty or tcp: line itself; only fd: is handed over.
-  const pid_t pid = Spawn({door, k.door_arg, "--terminal=none", "/F"}, kind == "fd" ? k.door_line : -1, dir);
+  if (!FloorLine(kind, &k.floor_caller, &k.floor_line)) {
+    std::printf("line %s: no line for the floor\n", kind.c_str());
+    return;
+  }
+  // The door opens a pty or tcp: line itself; fd: lines are handed over.
+  const bool handed = kind == "fd" || kind == "tcpfd";
+  const pid_t pid = Spawn({opt.door, k.door_arg, "--terminal=none", "/F"}, handed ? k.door_line : -1, dir);
   if (kind == "tcp") k.door_caller = ConnectLoopback(port);
   DrainQuiet(k.door_caller, 1500);
-  if (kind != "tcp") close(k.door_line);  // the door has its own end open by now
-  const pid_t fp = Spawn({floor_prog}, k.floor_line, dir);
+  if (k.door_line >= 0) close(k.door_line);  // the door has its own end open by now
+
+  // What the door sends for two wraps, learnt first: the floor answers with
+  // the same bytes.
+  Geometry g;
+  Wrap inner, bottom;
+  bool wraps = opt.wraps > 0 && Calibrate(k.door_caller, &g);
+  if (wraps) {
+    inner = MakeWrap(g, false);
+    bottom = MakeWrap(g, true);
+    wraps = Learn(k.door_caller, &inner) && Learn(k.door_caller, &bottom);
+  }
+  const std::string inner_file = dir + "/floor-inner", bottom_file = dir + "/floor-bottom";
+  WriteFile(inner_file, inner.answer);
+  WriteFile(bottom_file, bottom.answer);
+  const pid_t fp = Spawn({floor_prog, inner_file, bottom_file}, k.floor_line, dir);
   close(k.floor_line);
+  DrainQuiet(k.door_caller, 100);
 
   EchoReader door_r{k.door_caller, k.telnet}, floor_r{k.floor_caller, false};
   std::printf("line %s: %s\n", kind.c_str(), what.c_str());
   std::printf(
       "  echo latency, us (caller's byte to its echo;    keys    door p50      p99 |  floor p50      p99 |"
       " ratio | lost\n");
-  std::printf("  x and Backspace unless told: one send each)\n");
+  std::printf("  x and Backspace unless told: one echo each)\n");
   Latency d_b2b, f_b2b, d_typed, f_typed, d_words, f_words;
   Measure(door_r, floor_r, opt.keys, OneSendKey, 0, &d_b2b, &f_b2b);
   PrintLatencyRow("back to back", opt.keys, d_b2b, f_b2b);
@@ -449,6 +720,50 @@ void RunKind(const Options& opt, const std::string& kind, bool with_consoles) {
   }
   Measure(door_r, floor_r, opt.keys, WordKey, 0, &d_words, &f_words);
   PrintLatencyRow("back to back, words (wrap, colour)", opt.keys, d_words, f_words);
+  std::fflush(stdout);
+
+  if (wraps) {
+    std::printf("  a typed word wraps (window %d columns, %d rows): time to the last byte of the redraw,\n",
+                g.width, g.rows);
+    std::printf("  next to the floor sending the same bytes in one write\n");
+    Latency d_in, f_in, d_bot, f_bot;
+    for (int i = 0; i < opt.wraps; ++i) {
+      // Who goes first alternates, as with the keys.
+      if (i % 2 == 0) WrapOnce(k.door_caller, inner, &d_in);
+      FloorOnce(k.floor_caller, '0', inner.answer.size(), &f_in);
+      if (i % 2 == 1) WrapOnce(k.door_caller, inner, &d_in);
+      if (i % 2 == 0) WrapOnce(k.door_caller, bottom, &d_bot);
+      FloorOnce(k.floor_caller, '1', bottom.answer.size(), &f_bot);
+      if (i % 2 == 1) WrapOnce(k.door_caller, bottom, &d_bot);
+    }
+    char label[64];
+    std::snprintf(label, sizeof label, "inner row (%zu bytes)", inner.answer.size());
+    PrintLatencyRow(label, opt.wraps, d_in, f_in);
+    std::snprintf(label, sizeof label, "bottom row, scrolls (%zu bytes)", bottom.answer.size());
+    PrintLatencyRow(label, opt.wraps, d_bot, f_bot);
+    std::fflush(stdout);
+  } else if (opt.wraps > 0) {
+    std::printf("  wraps: the caller's window could not be measured\n");
+  }
+
+  if (opt.strace_keys > 0) {
+    std::printf("  system calls of the door per echoed key (strace -c)   keys     calls   (the most frequent)\n");
+    CountSyscalls(pid, door_r, opt.strace_keys, OneSendKey, "x and Backspace, back to back");
+    CountSyscalls(pid, door_r, opt.strace_keys, WordKey, "words, back to back");
+    DrainQuiet(k.door_caller, 100);
+    std::fflush(stdout);
+  }
+
+  if (opt.paste) {
+    WriteAll(k.door_caller, "\x17");
+    DrainQuiet(k.door_caller, 100);
+    std::size_t door_back = 0, floor_back = 0;
+    const double door_ms = Paste(k.door_caller, &door_back);
+    const double floor_ms = Paste(k.floor_caller, &floor_back);
+    std::printf("  64 KB paste to the last byte of its echo: door %.1f ms (%zu bytes back), floor %.1f ms (%zu bytes)\n",
+                door_ms, door_back, floor_ms, floor_back);
+    std::fflush(stdout);
+  }
   const ProcStat door_mem = ReadProc(pid);
 
   if (with_consoles) {
@@ -544,6 +859,10 @@ int main(int argc, char** argv) {
     if (a == "--keys") opt.keys = std::atoi(argv[i + 1]);
     if (a == "--typing-keys") opt.typing_keys = std::atoi(argv[i + 1]);
     if (a == "--switches") opt.switches = std::atoi(argv[i + 1]);
+    if (a == "--wraps") opt.wraps = std::atoi(argv[i + 1]);
+    if (a == "--strace-keys") opt.strace_keys = std::atoi(argv[i + 1]);
+    if (a == "--paste") opt.paste = std::atoi(argv[i + 1]) != 0;
+    if (a == "--door") opt.door = argv[i + 1];
     if (a == "--lines") {
       opt.lines.clear();
       std::stringstream ss(argv[i + 1]);
@@ -551,11 +870,12 @@ int main(int argc, char** argv) {
     }
   }
   signal(SIGPIPE, SIG_IGN);
-  std::printf("DUOLIN session harness: the door in a forced chat, a caller on each line kind\n");
+  std::printf("DUOLIN session harness: the door (%s) in a forced chat, a caller on each line kind\n",
+              opt.door.c_str());
   bool first = true;
   for (const std::string& kind : opt.lines) {
-    if (kind != "fd" && kind != "pty" && kind != "tcp") {
-      std::printf("unknown line kind %s (fd, pty, tcp)\n", kind.c_str());
+    if (kind != "fd" && kind != "pty" && kind != "tcp" && kind != "tcpfd") {
+      std::printf("unknown line kind %s (fd, pty, tcp, tcpfd)\n", kind.c_str());
       continue;
     }
     RunKind(opt, kind, first);
