@@ -16,6 +16,7 @@
 // tcpfd (an accepted TCP socket handed over as fd:3 with Nagle left on).
 //   session_bench [--idle-seconds N] [--keys N] [--typing-keys N] [--switches N]
 //                 [--wraps N] [--strace-keys N] [--paste 0|1] [--door PATH]
+//   (--door: another build's duolin; the duolin-console beside it is used)
 //                 [--lines fd,pty,tcp,tcpfd]
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -350,7 +351,8 @@ struct Consoles {
   std::atomic<bool> stop{false};
   std::thread reader;
 
-  bool Start(int n, const std::string& ezy) {
+  // prog: the duolin-console that belongs with the door.
+  bool Start(int n, const std::string& ezy, const std::string& prog) {
     for (int i = 0; i < n; ++i) {
       auto c = std::make_unique<One>();
       winsize ws{30, 100, 0, 0};
@@ -358,7 +360,6 @@ struct Consoles {
       if (c->pid < 0) return false;
       if (c->pid == 0) {
         setenv("TERM", "xterm-256color", 1);
-        const std::string prog = std::string(DUOLIN_BINARY_DIR) + "/duolin-console";
         const std::string dir = "--dir=" + ezy + "/consoles";
         execl(prog.c_str(), prog.c_str(), dir.c_str(), "1", static_cast<char*>(nullptr));
         _exit(127);
@@ -768,7 +769,10 @@ void RunKind(const Options& opt, const std::string& kind, bool with_consoles) {
 
   if (with_consoles) {
     Consoles cons;
-    if (!cons.Start(2, dir)) std::printf("  consoles: cannot start\n");
+    const std::size_t slash = opt.door.rfind('/');
+    const std::string console =
+        (slash == std::string::npos ? std::string(".") : opt.door.substr(0, slash)) + "/duolin-console";
+    if (!cons.Start(2, dir, console)) std::printf("  consoles: cannot start\n");
     cons.WaitQuiet(500);
     DrainQuiet(k.door_caller, 100);
     std::vector<ProcStat> a{ReadProc(pid)}, b;
