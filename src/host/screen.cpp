@@ -52,10 +52,36 @@ void Screen::LineFeed() {
   }
 }
 
+namespace {
+// Bytes with a teletype meaning (BEL, BS, LF, CR); every other byte is a glyph.
+constexpr uint32_t kControls = (1u << 7) | (1u << 8) | (1u << 10) | (1u << 13);
+bool IsGlyph(uint8_t b) { return b > 13 || !((kControls >> b) & 1u); }
+}  // namespace
+
 void Screen::Write(const uint8_t* data, std::size_t n) {
   if (n == 0) return;
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  while (i < n) {
     const uint8_t b = data[i];
+    if (IsGlyph(b)) {
+      // Glyphs up to the window's right edge in one go.
+      const std::size_t room = cx_ <= wx2_ ? static_cast<std::size_t>(wx2_ - cx_ + 1) : 1;
+      const std::size_t limit = std::min(room, n - i);
+      const uint8_t* src = data + i;
+      std::size_t j = 1;
+      while (j < limit && IsGlyph(src[j])) ++j;
+      Cell* cell = &cells_[static_cast<std::size_t>((cy_ - 1) * kCols + cx_ - 1)];
+      const uint8_t a = attr_;
+      for (std::size_t k = 0; k < j; ++k) cell[k] = Cell{src[k], a};
+      i += j;
+      if (j == room) {
+        cx_ = wx1_;
+        LineFeed();
+      } else {
+        cx_ += static_cast<int>(j);
+      }
+      continue;
+    }
     switch (b) {
       case 13:
         cx_ = wx1_;
@@ -66,19 +92,11 @@ void Screen::Write(const uint8_t* data, std::size_t n) {
       case 8:
         if (cx_ > wx1_) --cx_;
         break;
-      case 7:
+      default:  // 7
         ++bells_;
         break;
-      default:
-        cells_[(cy_ - 1) * kCols + cx_ - 1] = Cell{b, attr_};
-        if (cx_ >= wx2_) {
-          cx_ = wx1_;
-          LineFeed();
-        } else {
-          ++cx_;
-        }
-        break;
     }
+    ++i;
   }
   Touch();
 }

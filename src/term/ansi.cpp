@@ -4,6 +4,7 @@
 #include "term/ansi.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/text.h"
 
@@ -33,11 +34,27 @@ struct Params {
 bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // A parameter number as a byte: StrToInt's 0 for empty or malformed text.
-uint8_t Num8(std::string_view s) { return static_cast<uint8_t>(text::StrToInt(s)); }
+// Plain digits (all the program's own output has) are read here at once.
+uint8_t Num8(std::string_view s) {
+  if (s.size() <= 9) {
+    uint32_t v = 0;
+    std::size_t i = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') v = v * 10 + static_cast<uint32_t>(s[i++] - '0');
+    if (i == s.size()) return static_cast<uint8_t>(v);
+  }
+  return static_cast<uint8_t>(text::StrToInt(s));
+}
 
 // ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white)
 // to PC colour bits.
 constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The first ";" of a parameter text (at most 14 bytes: a plain look).
+std::size_t FindSemi(std::string_view t) {
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (t[i] == ';') return i;
+  return std::string_view::npos;
+}
 
 // Cursor coordinates are bytes: targets wrap at 256, and the screen ignores
 // any target outside the window, so a move never stops at an edge.
@@ -56,7 +73,7 @@ void CursorLeft(host::Screen& s, Params& p) { MoveBy(s, p, -1, 0); }
 // "row;column"; a lone row gets ";1" (as far as the buffer holds it), so
 // an empty text asks for row 0 and the cursor stays.
 void CursorPosition(host::Screen& s, Params& p) {
-  std::size_t semi = p.View().find(';');
+  std::size_t semi = FindSemi(p.View());
   if (semi == std::string_view::npos) {
     semi = p.len;
     p.Push(';');
@@ -79,7 +96,7 @@ void SetColour(host::Screen& s, Params& p) {
   std::string_view t = p.View();
   uint8_t a = s.TextAttr();
   while (!t.empty()) {
-    const std::size_t semi = t.find(';');
+    const std::size_t semi = FindSemi(t);
     const uint8_t v = Num8(t.substr(0, semi));
     t.remove_prefix(semi == std::string_view::npos ? t.size() : semi + 1);
     if (v == 0) {
@@ -104,9 +121,11 @@ void SaveCursor(host::Screen& s, Params&) {
 
 void RestoreCursor(host::Screen& s, Params&) { s.GotoXY(Ansi.save_x, Ansi.save_y); }
 
+using ActFn = void (*)(host::Screen&, Params&);
+
 struct Action {
   char letter;
-  void (*act)(host::Screen&, Params&);
+  ActFn act;
 };
 
 // Final letters that do something; every other letter just ends its sequence.
@@ -116,13 +135,17 @@ constexpr Action kActions[] = {
     {'m', SetColour},      {'s', SaveCursor},     {'u', RestoreCursor},
 };
 
-void Act(host::Screen& s, uint8_t letter, Params& p) {
-  for (const Action& a : kActions) {
-    if (a.letter == static_cast<char>(letter)) {
-      a.act(s, p);
-      return;
-    }
+// The actions by letter, for one look per sequence.
+struct ActionTable {
+  ActFn by_letter[128] = {};
+  constexpr ActionTable() {
+    for (const Action& a : kActions) by_letter[static_cast<unsigned char>(a.letter)] = a.act;
   }
+};
+constexpr ActionTable kByLetter;
+
+void Act(host::Screen& s, uint8_t letter, Params& p) {
+  if (ActFn f = kByLetter.by_letter[letter & 0x7F]) f(s, p);
 }
 
 // Writes data[from, to) in runs of at most kMaxRun bytes.
@@ -138,32 +161,27 @@ void WriteRuns(host::Screen& s, const uint8_t* data, std::size_t from, std::size
 
 void RenderLocal(host::Screen& screen, const uint8_t* data, std::size_t n) {
   std::size_t i = 0;
-  std::size_t run = 0;  // start of the pending plain text
   while (i < n) {
-    if (data[i] != 0x1B) {
-      ++i;
-      continue;
-    }
-    WriteRuns(screen, data, run, i);
-    i += 2;  // ESC and the introducer
+    // Plain text up to the next ESC goes to the screen as runs.
+    const void* esc = std::memchr(data + i, 0x1B, n - i);
+    const std::size_t at = esc ? static_cast<std::size_t>(static_cast<const uint8_t*>(esc) - data) : n;
+    WriteRuns(screen, data, i, at);
+    if (at == n) return;
+    i = at + 2;  // ESC and the introducer
     Params p;
-    bool ended = false;
     uint8_t letter = 0;
     while (i < n) {
       const uint8_t c = data[i++];
       p.Push(c);
       if (IsLetter(c)) {
         letter = c;
-        ended = true;
         break;
       }
     }
-    if (!ended) return;  // cut off at the end of the block: dropped
-    --p.len;             // the letter pushed, or the buffer full: never empty here
+    if (letter == 0) return;  // cut off at the end of the block: dropped
+    --p.len;                  // the letter pushed, or the buffer full: never empty here
     Act(screen, letter, p);
-    run = i;
   }
-  WriteRuns(screen, data, run, n);
 }
 
 }  // namespace term

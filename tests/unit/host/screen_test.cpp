@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,37 @@ TEST(ScreenTeletype, Table) {
           ASSERT_EQ(s.At(col, row), Pattern(col, row)) << col << "," << row;
         }
       }
+    }
+  }
+}
+
+// Glyphs are put a row's run at a time: the same bytes one at a time give
+// the same cells, cursor and bells, in any window, wraps and scrolls included.
+TEST(ScreenTeletype, RunsEqualByteByByte) {
+  const int windows[][4] = {{1, 1, 80, 25}, {11, 5, 30, 9}, {80, 1, 80, 25}, {5, 24, 6, 25}, {1, 3, 79, 3}};
+  std::mt19937 rng(3);
+  for (const auto& w : windows) {
+    for (int round = 0; round < 20; ++round) {
+      std::string bytes;
+      for (int i = 0; i < 600; ++i) {
+        const unsigned r = rng() % 16;
+        bytes.push_back(r == 0 ? '\r' : r == 1 ? '\n' : r == 2 ? '\b' : r == 3 ? '\a' : static_cast<char>(rng() % 256));
+      }
+      Screen whole, single;
+      for (Screen* s : {&whole, &single}) {
+        FillPattern(*s);
+        s->Window(w[0], w[1], w[2], w[3]);
+        s->SetTextAttr(static_cast<uint8_t>(rng() % 256));
+      }
+      single.SetTextAttr(whole.TextAttr());
+      whole.Write(bytes);
+      for (char c : bytes) single.Write(std::string(1, c));
+      SCOPED_TRACE("window " + std::to_string(w[0]) + "," + std::to_string(w[1]) + "," + std::to_string(w[2]) +
+                   "," + std::to_string(w[3]) + " round " + std::to_string(round));
+      ASSERT_TRUE(whole.Cells() == single.Cells());
+      EXPECT_EQ(whole.CursorCol(), single.CursorCol());
+      EXPECT_EQ(whole.CursorRow(), single.CursorRow());
+      EXPECT_EQ(whole.Bells(), single.Bells());
     }
   }
 }
