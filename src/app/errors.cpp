@@ -1,5 +1,6 @@
 #include "app/errors.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/dosname.h"
@@ -52,11 +53,13 @@ void TellCaller(const std::string& msg) {
   if (!core::Flags.LocalMode) {
     host::Host& h = rt::TheHost();
     const uint64_t deadline = h.MonotonicMs() + 5000;
+    // What the failed turn had collected goes first, as it was to.
+    const std::string wire = term::TakeCollected() + msg;
     std::size_t sent = 0;
-    while (sent < msg.size() && term::CarrierDetect() && h.MonotonicMs() < deadline) {
-      std::size_t rest = msg.size() - sent;
-      sent += term::WriteBlock(reinterpret_cast<const uint8_t*>(msg.data()) + sent, static_cast<uint16_t>(rest));
-      if (sent < msg.size()) h.Idle();
+    while (sent < wire.size() && term::CarrierDetect() && h.MonotonicMs() < deadline) {
+      std::size_t rest = std::min<std::size_t>(wire.size() - sent, 0xFFFF);
+      sent += term::WriteBlock(reinterpret_cast<const uint8_t*>(wire.data()) + sent, static_cast<uint16_t>(rest));
+      if (sent < wire.size()) h.Idle();
     }
     while (!term::OutputEmpty() && term::CarrierDetect() && h.MonotonicMs() < deadline) h.Idle();
   }

@@ -131,7 +131,7 @@ void ShowClosingScreen() {
   term::ClearScreen();
   term::GotoXY(1, 1);
   term::SendText(std::string("\x1b[1;30m\xFE \x1b[0m") + kVersionLine + "\r\n");
-  rt::TheHost().Sleep(1000);
+  term::PlainWait(1000);
 }
 
 // The settings that name the directory of a file, as the sysop would change
@@ -188,6 +188,7 @@ void ResetAll() {
   Logs = LogState{};
   core::Flags = core::SessionFlags{};
   term::Saved = term::SavedCursor{};
+  term::Out = term::OutputState{};
   term::Watch = term::WatchState{};
   term::Fossil = term::FossilState{};
   term::Ansi.Reset();

@@ -113,7 +113,7 @@ void GiveUpProcessor(const ChatState& st) {
   uint64_t wake = NextStepMs(st.TickMark);
   const uint64_t settle = core::Flags.LocalMode ? 0 : term::InputSettleAt();
   if (settle != 0 && settle < wake) wake = settle;  // a caller's lone Esc
-  rt::TheHost().IdleUntil(wake);
+  term::WaitUntil(wake);
 }
 
 void TimedWork(ChatState& st) {

@@ -5,6 +5,7 @@
 #include "chat/state.h"
 #include "core/runtime.h"
 #include "core/text.h"
+#include "term/input.h"
 #include "term/output.h"
 
 namespace chat {
@@ -57,9 +58,9 @@ void FlashText(ChatState& st, std::string_view text) {
       text::PadRight(text::Center(text.empty() ? text : text.substr(1), kBoxWidth), kBoxWidth);
   // Plain timed waits: the whole chat stands still while the text flashes.
   ShowInBox(t, 15);
-  rt::TheHost().Sleep(kFlashMs);
+  term::PlainWait(kFlashMs);
   ShowInBox(t, 8);
-  rt::TheHost().Sleep(kFlashMs);
+  term::PlainWait(kFlashMs);
   ShowInBox(t, 4);
   term::RestoreCursor();
 }

@@ -231,7 +231,7 @@ void PageWait(PageState& st, int16_t n) {
     // Nothing changes before the next tick: sleep until it (keys wait).
     uint64_t now = h.MonotonicMs();
     uint64_t at = TickStartMs(h.BiosTicks());
-    h.Sleep(static_cast<uint32_t>(at > now ? at - now : 1));
+    term::PlainWait(static_cast<uint32_t>(at > now ? at - now : 1));
   }
 }
 

@@ -89,6 +89,7 @@ void DosShell() {
   scr.SetTextAttr(7);
   scr.ClrScr();
   scr.Write(std::string("Allocated 0 bytes \r\n"));
+  term::FlushOutput();  // the caller reads the notice while the shell runs
   h.RunShell(CommandInterpreter(), h.files().CurrentDir());
   DUOLIN_CHECK(h.files().ChangeDir(core::RemoveBackslash(core::Session.SystemPath)));
   scr.Restore(saved);

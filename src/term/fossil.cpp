@@ -1,5 +1,8 @@
 #include "term/fossil.h"
 
+#include <algorithm>
+#include <string>
+
 #include "core/caller.h"
 #include "core/runtime.h"
 #include "core/session.h"
@@ -57,6 +60,15 @@ void OpenPort() {
 
 void ClosePort() {
   if (Fossil.DriverReady) {
+    // Whatever is still collected gets what the line takes now, unwaited.
+    const std::string rest = TakeCollected();
+    std::size_t sent = 0;
+    while (sent < rest.size() && CarrierDetect()) {
+      const std::size_t n = std::min<std::size_t>(rest.size() - sent, 0xFFFF);
+      const uint16_t taken = WriteBlock(reinterpret_cast<const uint8_t*>(rest.data()) + sent, static_cast<uint16_t>(n));
+      if (taken == 0) break;
+      sent += taken;
+    }
     rt::TheHost().LineDeinit();
     Fossil.DriverReady = false;
   }
@@ -112,7 +124,9 @@ uint16_t WriteBlock(const uint8_t* buf, uint16_t count) {
   return rt::TheHost().LineWrite(buf, count);
 }
 
+// What the caller was to see before the line drops goes first.
 void HangUp() {
+  FlushOutput();
   if (Fossil.DriverReady) rt::TheHost().LineLowerDtr();
 }
 
@@ -129,6 +143,7 @@ void FlushInput() {
 }
 
 void DrainOutput() {
+  FlushOutput();
   Tick();
   for (;;) {
     if (OutputEmpty()) return;

@@ -86,6 +86,8 @@ bool TicksElapsed(uint32_t& mark) {
 }
 
 uint8_t GetKey() {
+  // The last key's turn ends here: its output goes out before the next.
+  FlushOutput();
   for (;;) {
     if (!Watchdogs()) {
       TimeSlice();
@@ -233,12 +235,27 @@ bool Tick() {
   return result;
 }
 
-void Delay(uint32_t ms) { rt::TheHost().Sleep(ms); }
+// Every wait hands the turn's output to the line first.
+void Delay(uint32_t ms) {
+  FlushOutput();
+  rt::TheHost().Sleep(ms);
+}
+
+void PlainWait(uint32_t ms) {
+  FlushOutput();
+  rt::TheHost().Sleep(ms);
+}
+
+void WaitUntil(uint64_t deadline_ms) {
+  FlushOutput();
+  rt::TheHost().IdleUntil(deadline_ms);
+}
 
 // On this host a time slice is a blocking wait for input or the next clock
 // second, the next moment any watchdog has something to do.
 // A lone ESC from the caller settles on its own moment.
 void TimeSlice() {
+  FlushOutput();
   const uint64_t settle = core::Flags.LocalMode ? 0 : InputSettleAt();
   if (settle != 0) {
     rt::TheHost().IdleUntil(settle);

@@ -41,6 +41,11 @@ bool WaitForLine();
 void LineTook(uint16_t taken, uint16_t offered);
 void Delay(uint32_t ms);
 void TimeSlice();
+// A plain timed wait (an animation's pause), and a wait until input or the
+// given moment (host milliseconds); like every wait they first hand the
+// turn's output to the line.
+void PlainWait(uint32_t ms);
+void WaitUntil(uint64_t deadline_ms);
 void ResendScreen();
 void EventBanner(std::string_view text);
 

@@ -10,8 +10,6 @@ namespace term {
 namespace {
 
 // The three pauses of the animated echo are plain waits, not Delay.
-void PlainWait(uint32_t ms) { rt::TheHost().Sleep(ms); }
-
 void AnimatedEcho(char key) {
   SendText("\x1b[1;30m\xFE");
   PlainWait(10);

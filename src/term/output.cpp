@@ -9,8 +9,13 @@
 namespace term {
 
 SavedCursor Saved;
+OutputState Out;
 
 namespace {
+
+// A turn that produces more than this (a paste echoed without a pause)
+// hands it over at once.
+constexpr std::size_t kCollectMax = 64 * 1024;
 
 std::string WithoutCtrlA(std::string_view text) {
   std::string copy;
@@ -49,17 +54,41 @@ void SendRemote(std::string_view text) {
 }
 
 void SendBlock(const uint8_t* buf, uint32_t length) {
-  uint32_t sent = 0;
-  while (sent < length) {
-    if (!CarrierDetect()) return;
-    if (Tick()) return;
-    uint32_t rest = length - sent;
-    uint16_t chunk = rest > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(rest);
-    uint16_t taken = WriteBlock(buf + sent, chunk);
+  if (length == 0 || !CarrierDetect() || Tick()) return;
+  Out.Collected.append(reinterpret_cast<const char*>(buf), length);
+  if (Out.Collected.size() >= kCollectMax) FlushOutput();
+}
+
+void FlushOutput() {
+  if (Out.Collected.empty()) return;
+  // Own copy: output made while this waits collects anew.
+  std::string copy;
+  copy.swap(Out.Collected);
+  const auto* buf = reinterpret_cast<const uint8_t*>(copy.data());
+  const std::size_t length = copy.size();
+  std::size_t sent = 0;
+  // Carrier and Tick were looked at as each piece was collected: the first
+  // write goes as those pieces would have gone. Before each further one
+  // they are looked at again.
+  for (;;) {
+    const std::size_t rest = length - sent;
+    const uint16_t chunk = rest > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(rest);
+    const uint16_t taken = WriteBlock(buf + sent, chunk);
     sent += taken;
     LineTook(taken, chunk);
-    if (taken < chunk && !WaitForLine()) return;
+    if (sent == length) return;
+    if (taken < chunk && (!CarrierDetect() || !WaitForLine())) return;
+    if (!CarrierDetect()) return;
+    if (Tick()) return;
+    // What a Tick had to say goes before the rest.
+    if (!Out.Collected.empty()) FlushOutput();
   }
+}
+
+std::string TakeCollected() {
+  std::string s;
+  s.swap(Out.Collected);
+  return s;
 }
 
 std::string AnsiColour(uint8_t fg, uint8_t bg) {

@@ -16,9 +16,27 @@ struct SavedCursor {
 };
 extern SavedCursor Saved;
 
+// What the caller is sent is collected for the turn (the handling of one
+// key, one timed step, one screen) and handed to the line in one write
+// when the turn ends (the next key is taken) or before any wait, whichever
+// comes first: the same bytes in the same order, in far fewer writes.
+struct OutputState {
+  std::string Collected;
+};
+extern OutputState Out;
+
+// Hands what was collected to the line: carrier and Tick looked at before
+// each write, and while the line takes less the guards and hotkeys run
+// (WaitForLine). Output made meanwhile goes out before the rest.
+void FlushOutput();
+// What was collected and not yet handed over, taken out (for a last word
+// written past the watchdogs).
+std::string TakeCollected();
+
 void SendText(std::string_view text);
 void SendTextWait(std::string_view text);
 void SendRemote(std::string_view text);
+// Carrier and Tick looked at, then the block joins the turn's output.
 void SendBlock(const uint8_t* buf, uint32_t length);
 std::string AnsiColour(uint8_t fg, uint8_t bg);
 void SetColour(uint8_t fg, uint8_t bg);

@@ -71,6 +71,7 @@ class ChatScreenTest : public ::testing::Test {
 
   // What the caller received since the last call.
   std::string Sent() {
+    term::FlushOutput();  // what the line gets once the door waits or takes the next key
     std::string s = sim_->tx.substr(seen_);
     seen_ = sim_->tx.size();
     return s;
