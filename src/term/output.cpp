@@ -10,6 +10,7 @@ namespace term {
 
 SavedCursor Saved;
 OutputState Out;
+bool CollectTurns = true;
 
 namespace {
 
@@ -56,7 +57,7 @@ void SendRemote(std::string_view text) {
 void SendBlock(const uint8_t* buf, uint32_t length) {
   if (length == 0 || !CarrierDetect() || Tick()) return;
   Out.Collected.append(reinterpret_cast<const char*>(buf), length);
-  if (Out.Collected.size() >= kCollectMax) FlushOutput();
+  if (Out.Collected.size() >= kCollectMax || !CollectTurns) FlushOutput();
 }
 
 void FlushOutput() {

@@ -24,6 +24,9 @@ struct OutputState {
   std::string Collected;
 };
 extern OutputState Out;
+// False: every block goes to the line at once, as before turns were
+// collected (a setting for tests that compare the two, not state of a run).
+extern bool CollectTurns;
 
 // Hands what was collected to the line: carrier and Tick looked at before
 // each write, and while the line takes less the guards and hotkeys run

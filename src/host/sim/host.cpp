@@ -155,7 +155,10 @@ uint16_t SimHost::LineWrite(const uint8_t* data, uint16_t n) {
     if (lim != 0 && lim < take) take = lim;
   }
   tx.append(reinterpret_cast<const char*>(data), take);
-  if (take) spin_ = 0;
+  if (take) {
+    tx_writes.emplace_back(now_ms_, take);
+    spin_ = 0;
+  }
   return take;
 }
 

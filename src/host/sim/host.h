@@ -28,6 +28,8 @@ class SimHost : public Host {
   bool carrier = false;
   std::deque<uint8_t> rx;     // caller bytes waiting to be read
   std::string tx;             // every byte the caller received
+  // Each write the line took bytes of: (virtual ms, bytes taken).
+  std::vector<std::pair<uint64_t, std::size_t>> tx_writes;
   // Per-write limit of accepted bytes (0 = all); consumed front to back,
   // the last value stays.
   std::deque<uint16_t> accept_limits;
