@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   env.Write("F.ANS", data, size);
   const bool shown = term::ShowAnsiFile(env.Path("F.ANS"));
+  term::FlushOutput();  // as the door's next wait hands it over
   Check(shown == (size <= 64000));
   Check(sim.tx == (shown ? std::string(reinterpret_cast<const char*>(data), size) : std::string()));
   Check(scr.WinTop() == 1 && scr.WinBottom() == 23 && scr.WinLeft() == 1 && scr.WinRight() == 80);
