@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct Script {
   const char* name;
   std::function<void(host::SimHost&)> events;  // keys and moments of a forced chat
 };
+void PrintTo(const Script& s, std::ostream* os) { *os << s.name; }
 
 const std::vector<Script>& Scripts() {
   static const std::vector<Script> scripts = {
