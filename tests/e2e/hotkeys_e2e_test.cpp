@@ -106,6 +106,7 @@ class HotkeysOnTheRealDoor : public ::testing::Test {
       const ssize_t r = read(caller_, buf, sizeof buf);
       if (r <= 0) return;
       term_.FeedCp437(std::string(buf, static_cast<std::size_t>(r)));
+      caller_bytes_.append(buf, static_cast<std::size_t>(r));
       wait_ms = 0;
     }
   }
@@ -137,6 +138,7 @@ class HotkeysOnTheRealDoor : public ::testing::Test {
   int caller_ = -1, line_ = -1;
   std::string line_name_;
   e2e::Screen term_;
+  std::string caller_bytes_;  // everything the caller received
 };
 
 class HotkeysEndToEnd : public HotkeysOnTheRealDoor, public ::testing::WithParamInterface<Side> {};
@@ -277,8 +279,10 @@ TEST_F(HotkeysOnTheRealDoor, AShellThatCannotStartGivesTheScreenBackAtOnce) {
     PumpCaller(300);
     const std::string before = Lines(tmux.Pane("door"), 1, 22);
     const std::string caller_before = CallerRows(1, 22);
+    caller_bytes_.clear();
     tmux.Keys("door", "M-j");
-    ASSERT_TRUE(Until([&] { return Has(term_.Row(23), "SysOp shelled 2 D0S"); })) << term_.Text();
+    // The notice and its blanking may come in one read: the bytes tell.
+    ASSERT_TRUE(Until([&] { return Has(caller_bytes_, "SysOp shelled 2 D0S"); })) << term_.Text();
     EXPECT_TRUE(Until([&] { return !Has(term_.Row(23), "SysOp"); })) << term_.Text();
     EXPECT_TRUE(Until([&] {
       return Lines(tmux.Pane("door"), 1, 22) == before && Has(tmux.Line("door", 25), "N0DE [001]");
