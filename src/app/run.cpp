@@ -8,6 +8,7 @@
 #include "app/errors.h"
 #include "app/options.h"
 #include "bbs/ezycom.h"
+#include "bbs/messages.h"
 #include "chat/chat.h"
 #include "core/caller.h"
 #include "core/control.h"
@@ -51,6 +52,7 @@ void InitSession() {
   Session.AnsPath = Session.HomeDir.view();
   Session.PagePath = Session.HomeDir.view();
   Session.AnimPath = Session.HomeDir.view();
+  term::Watch.MsgCheckSeconds = bbs::MsgCheckSeconds();
 }
 
 constexpr uint32_t kCharsetProbeMs = 700;
@@ -195,7 +197,11 @@ void ResetAll() {
   sysop::Status = sysop::StatusState{};
   chat::ResetChat();
   bbs::Ezy = bbs::EzycomState{};
-  term::InstallHooks({sysop::SysopHotkey, sysop::DrawStatusBar});
+  term::Hooks hooks;
+  hooks.SysopHotkey = sysop::SysopHotkey;
+  hooks.DrawStatusBar = sysop::DrawStatusBar;
+  hooks.CheckOnlineMessage = bbs::CheckOnlineMessage;
+  term::InstallHooks(hooks);
   TheRun = RunState{};
 }
 

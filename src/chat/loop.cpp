@@ -130,9 +130,11 @@ void TimedWork(ChatState& st) {
   if (term::SecondChanged(st.LastSecond)) {
     st.SecondsCount = static_cast<uint8_t>(st.SecondsCount + 1);
     if (st.SecondsCount > 5) {
-      // Online messages arrive here with the node-message subsystem.
+      CheckOnlineMessageInChat(st);
       ShowCharCounters(st);
       st.SecondsCount = 0;
+    } else if (st.MessageCheckDue) {
+      CheckOnlineMessageInChat(st);
     }
   }
 }

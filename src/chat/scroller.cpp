@@ -27,6 +27,7 @@ void ShowInBox(std::string_view text, uint8_t fg) {
 
 void StartScroller(ChatState& st, std::string_view text) {
   st.ScrollText = text;
+  st.MessageFirstPass = false;
   st.ScrollPos = 0;
   st.HoldCount = 0;
   ScrollerStep(st);
@@ -42,8 +43,10 @@ void ScrollerStep(ChatState& st) {
     st.ScrollPos = static_cast<uint8_t>(st.ScrollPos + 1);
   } else if (st.ScrollText.view().find("SUXX") != std::string_view::npos) {
     st.ScrollPos = 1;
+    st.MessageFirstPass = false;
   } else {
     st.ScrollPos = 0;
+    st.MessageFirstPass = false;
   }
   // Position 0 (stopped) shows the start of the padding: an empty box.
   const std::size_t from = st.ScrollPos == 0 ? 0 : st.ScrollPos - 1u;

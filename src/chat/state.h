@@ -12,6 +12,7 @@
 //                                    ShowCharCounters, ChatMinutes
 //   clock.cpp                        ZoneHours, UnixTime
 //   scroller.cpp                     StartScroller, ScrollerStep, FlashText
+//   messages.cpp                     CheckOnlineMessageInChat
 //   bbs/online.cpp                   bbs::UpdateOnlineRecord
 #pragma once
 
@@ -59,6 +60,10 @@ struct ChatState {
   text::ShortStr<80> ScrollText;
   uint8_t ScrollPos = 0;  // 0 = idle
   uint8_t HoldCount = 0;
+  // The scroller shows an online message that has not yet gone through the
+  // box once; a check that came meanwhile waits for that pass to end.
+  bool MessageFirstPass = false;
+  bool MessageCheckDue = false;
   // Seconds since 1970; 64-bit so that nothing wraps in 2038.
   int64_t ChatStart = 0;
   std::array<MacroEntry, kMacros> Macros;
@@ -149,6 +154,13 @@ int64_t UnixTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uin
 void StartScroller(ChatState& st, std::string_view text);
 void ScrollerStep(ChatState& st);
 void FlashText(ChatState& st, std::string_view text);
+
+// --- messages.cpp --------------------------------------------------------
+// The newest online message into the scroller (every sixth second of the
+// chat loop, and at the first second after a message's first pass when a
+// check came during it).
+void CheckOnlineMessageInChat(ChatState& st);
+bool MessageOnFirstPass(const ChatState& st);
 
 }  // namespace chat
 

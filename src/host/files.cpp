@@ -639,6 +639,12 @@ Res Files::OpenAppendNamed(std::string_view dos_name) {
   return OpenPath(ResolveParsed(p), O_WRONLY | O_APPEND | O_CREAT, Access::Write, Share::DenyNone, false);
 }
 
+Res Files::OpenCreate(std::string_view dos_name, Access access, Share share) {
+  Parsed p = ParseName(dos_name, drives_, cwd_, cwd_root_);
+  if (p.err) return Fail(p.err);
+  return OpenPath(ResolveParsed(p), AccessFlags(access) | O_CREAT, access, share, false);
+}
+
 Res Files::Read(int handle, void* buf, std::size_t n) {
   if (handle < 0) return Fail(doserr::kInvalidHandle);
   char* p = static_cast<char*>(buf);
@@ -687,6 +693,28 @@ Res Files::Size(int handle) {
   struct stat st;
   if (::fstat(handle, &st) != 0) return Fail(ErrnoToDos(errno));
   return Res{doserr::kOk, static_cast<int64_t>(st.st_size), false};
+}
+
+Res Files::Truncate(int handle, int64_t size) {
+  if (handle < 0) return Fail(doserr::kInvalidHandle);
+  if (size < 0) return Fail(doserr::kAccessDenied);
+  while (::ftruncate(handle, static_cast<off_t>(size)) != 0) {
+    if (errno == EINTR) continue;
+    return Fail(errno == EINVAL ? doserr::kAccessDenied : IoErr(errno, handle, true));
+  }
+  return Res{};
+}
+
+Res Files::StillNamed(int handle, std::string_view dos_name) const {
+  if (handle < 0) return Fail(doserr::kInvalidHandle);
+  struct stat held;
+  if (::fstat(handle, &held) != 0) return Fail(ErrnoToDos(errno));
+  if (held.st_nlink == 0) return Res{doserr::kOk, 0, false};
+  Parsed p = ParseName(dos_name, drives_, cwd_, cwd_root_);
+  if (p.err) return Fail(p.err);
+  struct stat named;
+  if (::stat(ResolveParsed(p).c_str(), &named) != 0) return Res{doserr::kOk, 0, false};
+  return Res{doserr::kOk, named.st_dev == held.st_dev && named.st_ino == held.st_ino ? 1 : 0, false};
 }
 
 Res Files::Close(int handle) {

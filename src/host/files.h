@@ -83,6 +83,9 @@ class Files {
   // disk takes only in part is error 101 and is cut back off when nothing
   // was appended after it, so the file never keeps a torn line.
   Res OpenAppend(std::string_view dos_name);
+  // Opens a file, creating it when missing but never truncating it, with
+  // the given sharing mode (a mailbox that senders append records to).
+  Res OpenCreate(std::string_view dos_name, Access access, Share share);
 
   // Transfers. A read stops early only at the end of the file (30 for a
   // read fault). A write that cannot complete is an error: 101 for a full
@@ -93,6 +96,11 @@ class Files {
   Res PWrite(int handle, int64_t offset, const void* buf, std::size_t n);
   Res Seek(int handle, int64_t offset);  // from the start
   Res Size(int handle);                  // value = length in bytes
+  Res Truncate(int handle, int64_t size);  // cuts (or extends) the file to size bytes
+  // value 1 when dos_name still names the open file (same device and
+  // inode) and the file is still linked; 0 when it was deleted or replaced
+  // meanwhile. A waiter that got a lock checks this before writing.
+  Res StillNamed(int handle, std::string_view dos_name) const;
   Res Close(int handle);
 
   // Directory search for a DOS pattern ('*' and '?' in the last component;

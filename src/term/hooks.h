@@ -1,5 +1,5 @@
 // The calls the key check and Tick make into the layers above them (the
-// sysop's hotkeys, the status bar). The program installs them at start;
+// sysop's hotkeys, the status bar, the online-message check). The program installs them at start;
 // unset, a key is no hotkey and nothing is redrawn.
 #pragma once
 
@@ -11,6 +11,8 @@ struct Hooks {
   // An extended local key: 1 when the sysop's hotkey table took it.
   uint8_t (*SysopHotkey)(uint8_t scan) = nullptr;
   void (*DrawStatusBar)() = nullptr;
+  // The online-message check outside a chat (Tick runs it when it is due).
+  void (*CheckOnlineMessage)() = nullptr;
 };
 extern Hooks TheHooks;
 

@@ -232,6 +232,10 @@ bool Tick() {
   if (Watch.InactivitySeconds < 31 && !Watch.EkgShown) InactivityWarning();
   bool result = Watch.InactivitySeconds < 0;
   CountMinute();
+  if (Watch.MsgCheckEnabled) {
+    Watch.MsgCheckCount = static_cast<uint8_t>(Watch.MsgCheckCount + 1);
+    if (Watch.MsgCheckCount > Watch.MsgCheckSeconds && TheHooks.CheckOnlineMessage) TheHooks.CheckOnlineMessage();
+  }
   return result;
 }
 

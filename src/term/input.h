@@ -25,6 +25,9 @@ struct WatchState {
   // A guard is ending the session: its last words wait only briefly.
   bool Ending = false;
   bool InHotkey = false;  // the sysop hotkey handler runs
+  // Tick runs the online-message check once MsgCheckCount exceeds it
+  // (CONFIG.EZY's value; 0 means every second).
+  uint8_t MsgCheckSeconds = 0;
 };
 extern WatchState Watch;
 

@@ -1,0 +1,28 @@
+// Online messages during a chat: the newest one from the mailbox becomes the
+// status scroller's text.
+#include "bbs/messages.h"
+#include "chat/state.h"
+#include "core/text.h"
+
+namespace chat {
+
+bool MessageOnFirstPass(const ChatState& st) { return st.MessageFirstPass && st.ScrollPos > 0; }
+
+void CheckOnlineMessageInChat(ChatState& st) {
+  // A message is shown once in full: while the one before is still on its
+  // first way through the box the mailbox is left alone, and the check
+  // comes at the first second after that pass has ended.
+  if (MessageOnFirstPass(st)) {
+    st.MessageCheckDue = true;
+    return;
+  }
+  st.MessageCheckDue = false;
+  bbs::OnlineMessage m;
+  if (!bbs::TakeNewestMessage(&m)) return;
+  const std::string text = text::CutAt(m.Sender.str() + "[NODE:" + text::IntToStr(m.SenderNode) + "]:" + m.Text.str(), 80);
+  StartScroller(st, text);
+  st.MessageFirstPass = true;
+  st.SecondsCount = 0;
+}
+
+}  // namespace chat
