@@ -9,6 +9,7 @@
 #include "core/runtime.h"
 #include "core/session.h"
 #include "host/codec/bytes.h"
+#include "term/fossil.h"
 #include "term/input.h"
 #include "term/output.h"
 
@@ -20,6 +21,7 @@ constexpr std::size_t kSenderAt = 0, kNodeAt = 36, kTextAt = 38;
 static_assert(kTextAt + 1 + 81 == kOnlineMessageSize && kNodeAt == kSenderAt + 1 + 35, "OnlineMessage is 120 bytes");
 constexpr uint32_t kRetryMs = 500;
 constexpr std::size_t kFrameMax = 255;
+constexpr uint32_t kFrameMs = 100;
 
 // A handle that is closed on every way out, a run-time error included.
 struct Held {
@@ -153,9 +155,13 @@ void PlayAnimation() {
   const std::size_t cut = name.find_last_of("\\/:");
   if (name.empty() || cut + 1 == name.size()) {
     // No animation here: the caller still confirms the message with Enter.
-    while (!EnterPressed()) {
+    for (;;) {
+      if (!term::Watchdogs()) {
+        term::TimeSlice();
+      } else if (term::GetKey() == 13) {
+        return;
+      }
     }
-    return;
   }
   host::Files& f = rt::TheHost().files();
   std::vector<uint8_t> buf;
@@ -173,7 +179,9 @@ void PlayAnimation() {
   const uint8_t row = static_cast<uint8_t>(std::min(scr.WhereY(), 23));
   const std::string shown = text::IntToStr(static_cast<int32_t>(number));
   std::size_t pos = 0;
+  host::Host& h = rt::TheHost();
   for (;;) {
+    const uint64_t next_frame = h.MonotonicMs() + kFrameMs;
     const std::string frame = NextAnimationFrame(data, &pos);
     term::GotoXY(1, row);
     term::SendTextWait(frame);
@@ -183,7 +191,15 @@ void PlayAnimation() {
     scr.GotoXY(77, row);
     scr.Write(shown);
     scr.GotoXY(col, line);
-    if (core::Flags.LocalMode) term::Delay(100);
+    if (core::Flags.LocalMode) {
+      term::Delay(kFrameMs);
+    } else {
+      // A line that takes a frame at once would have the loop spin and
+      // flood the caller: a frame lasts at least as long as a local one,
+      // and a key ends the wait early.
+      host::Key k;
+      while (h.MonotonicMs() < next_frame && !h.KeyPeek(&k) && term::InputEmpty()) h.IdleUntil(next_frame);
+    }
     if (EnterPressed()) break;
   }
 }
