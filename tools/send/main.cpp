@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
   if (!r.ok()) {
     const char* why = r.err == host::doserr::kAccessDenied ? "access denied"
                       : r.err == host::doserr::kPathNotFound ? "path not found"
-                      : r.err == host::doserr::kDiskFull     ? "disk full"
+                      : r.err == host::doserr::kWriteError    ? "write error (disk full?)"
                                                              : "file error";
     return Fail("cannot write " + mailbox + ": " + why + " (DOS error " + std::to_string(r.err) + ")");
   }
