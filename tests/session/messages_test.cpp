@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,7 @@ struct CountCase {
   uint64_t before;   // still in the mailbox then
   uint64_t taken;    // out of it by then
 };
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckCount : public OutsideChat, public ::testing::WithParamInterface<CountCase> {};
 

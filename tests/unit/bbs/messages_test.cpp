@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,7 @@ struct DecodeCase {
   std::string sender, text;
   uint16_t node;
 };
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -112,6 +114,7 @@ struct TakeCase {
   std::string text;     // its text
   std::string after;    // the mailbox after the take ("-" = deleted)
 };
+void PrintTo(const TakeCase& c, std::ostream* os) { *os << c.name; }
 
 class TakeTable : public MailboxTest, public ::testing::WithParamInterface<TakeCase> {};
 
@@ -283,6 +286,7 @@ struct FrameCase {
   std::string data;
   std::vector<std::string> frames;  // the first frames, in order
 };
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
 class FrameTable : public ::testing::TestWithParam<FrameCase> {};
 
