@@ -18,7 +18,8 @@ namespace bbs {
 namespace {
 
 constexpr std::size_t kSenderAt = 0, kNodeAt = 36, kTextAt = 38;
-static_assert(kTextAt + 1 + 81 == kOnlineMessageSize && kNodeAt == kSenderAt + 1 + 35, "OnlineMessage is 120 bytes");
+static_assert(kTextAt + 1 + 81 == kOnlineMessageSize && kNodeAt == kSenderAt + 1 + 35,
+              "OnlineMessage is 120 bytes");
 constexpr uint32_t kRetryMs = 500;
 constexpr std::size_t kFrameMax = 255;
 constexpr uint32_t kFrameMs = 100;
@@ -228,8 +229,8 @@ host::Res AppendOnlineMessage(host::Files& files, std::string_view mailbox, cons
     if (size.ok()) {
       // A torn tail left by some other program is overwritten, so the new
       // record sits on a boundary where the receiver reads it.
-      const int64_t at = size.value / static_cast<int64_t>(kOnlineMessageSize) *
-                         static_cast<int64_t>(kOnlineMessageSize);
+      const int64_t at =
+          size.value / static_cast<int64_t>(kOnlineMessageSize) * static_cast<int64_t>(kOnlineMessageSize);
       w = files.PWrite(h, at, rec.data(), rec.size());
       if (w.ok()) w = files.Truncate(h, at + static_cast<int64_t>(kOnlineMessageSize));
     }

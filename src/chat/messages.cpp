@@ -1,6 +1,7 @@
 // Online messages during a chat: the newest one from the mailbox becomes the
 // status scroller's text.
 #include "bbs/messages.h"
+
 #include "chat/state.h"
 #include "core/text.h"
 
@@ -19,7 +20,8 @@ void CheckOnlineMessageInChat(ChatState& st) {
   st.MessageCheckDue = false;
   bbs::OnlineMessage m;
   if (!bbs::TakeNewestMessage(&m)) return;
-  const std::string text = text::CutAt(m.Sender.str() + "[NODE:" + text::IntToStr(m.SenderNode) + "]:" + m.Text.str(), 80);
+  const std::string text =
+      text::CutAt(m.Sender.str() + "[NODE:" + text::IntToStr(m.SenderNode) + "]:" + m.Text.str(), 80);
   StartScroller(st, text);
   st.MessageFirstPass = true;
   st.SecondsCount = 0;

@@ -170,7 +170,9 @@ INSTANTIATE_TEST_SUITE_P(Timing, CheckCount,
                          ::testing::Values(CountCase{"FirstLookAt11thTick", 0, 9900, 10100},
                                            CountCase{"EverySecondWhileAbove", 120500, 120900, 121100},
                                            CountCase{"NoneAfterTheWrap", 255500, 265900, 266100}),
-                         [](const ::testing::TestParamInfo<CountCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<CountCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_F(OutsideChat, NoCheckBeforeTheFirstChat) {
   Start(true, 0, false);
@@ -184,7 +186,7 @@ TEST_F(OutsideChat, NoCheckBeforeTheFirstChat) {
 TEST_F(OutsideChat, MessageDuringTheLineEditorLeavesTheTypedText) {
   Start(true, 0);
   WriteFile(dir_ / "MESSNODE.2", kA);
-  sim_->CallerTypes(10, "x");   // typed before the message
+  sim_->CallerTypes(10, "x");     // typed before the message
   sim_->CallerTypes(1500, "\r");  // answers the message
   sim_->CallerTypes(2500, "y\r");
   term::GotoXY(5, 1);
@@ -192,7 +194,7 @@ TEST_F(OutsideChat, MessageDuringTheLineEditorLeavesTheTypedText) {
   EXPECT_EQ(typed, "xy");
   EXPECT_EQ(sim_->tx,
             "\x1b[1;5H\x1b[37;1m\xB0\xB0\xB0\xB0\x1b[1;5H"  // the field
-            "x"                                            // echo before the message
+            "x"                                             // echo before the message
             "\r\n\x1b[1;36;40mOnline Message from A lurking on node #1\r\n\"first\"\r\n\r\n"
             "y");
   EXPECT_EQ(RowTrim(1), "    x\xB0\xB0\xB0");
@@ -293,10 +295,9 @@ TEST_F(InChat, ThreeQueuedMessagesEachScrollToTheirEnd) {
   sim_->CallerTypes(90000, "\x11");
   EXPECT_EQ(Run({"/F"}), 0);
   EXPECT_EQ(after_first, Record("a", 1, t1) + Record("b", 1, t2));
-  EXPECT_EQ(Passes(sim_->tx),
-            (std::vector<Pass>{{text::CutAt("c[NODE:1]:" + t3, 80), true},
-                               {text::CutAt("b[NODE:1]:" + t2, 80), true},
-                               {text::CutAt("a[NODE:1]:" + t1, 80), true}}));
+  EXPECT_EQ(Passes(sim_->tx), (std::vector<Pass>{{text::CutAt("c[NODE:1]:" + t3, 80), true},
+                                                 {text::CutAt("b[NODE:1]:" + t2, 80), true},
+                                                 {text::CutAt("a[NODE:1]:" + t1, 80), true}}));
   EXPECT_FALSE(Has("MESSNODE.1"));
 }
 
@@ -345,10 +346,46 @@ TEST_F(InChat, MailboxHeldForLongIsRetriedWhileTheWatchdogsRun) {
   sim_->DropCarrier(30000);
   EXPECT_EQ(Run({"/F"}), 0);
   other.Close(static_cast<int>(held.value));
-  EXPECT_NE(File("KQLOG.1").find("> 21:04:39 [SYS] user dropped carrier\r\n"), std::string::npos) << File("KQLOG.1");
+  EXPECT_NE(File("KQLOG.1").find("> 21:04:39 [SYS] user dropped carrier\r\n"), std::string::npos)
+      << File("KQLOG.1");
   EXPECT_GE(sim_->now_ms(), 30000u);
   EXPECT_LT(sim_->now_ms(), 33000u);
   EXPECT_EQ(File("MESSNODE.1"), Record("a", 1, "waiting")) << "nothing taken, nothing lost";
+}
+
+}  // namespace
+
+namespace {
+
+// A page with a tune of pauses on node 1, checks on as after a chat.
+TEST_F(InChat, MessageDuringThePageIsShownAndThePageGoesOn) {
+  WriteFile(dir_ / "CONFIG.EZY", testing_support::ConfigImage(dir_.path() + "/", 0));
+  std::string tune;
+  for (int i = 0; i < 400; ++i) tune += "WAIT 100\r\n";
+  WriteFile(dir_ / "PAUSES.KQP", tune);
+  WriteFile(dir_ / "MESSNODE.1", Record("a", 1, "first"));
+  sim_->CallerTypes(1000, "\r");  // the reason
+  sim_->At(1500, [](host::SimHost&) { term::Watch.MsgCheckEnabled = true; });
+  std::size_t before_enter = 0;
+  sim_->At(3900, [&](host::SimHost& h) { before_enter = h.tx.size(); });
+  sim_->CallerTypes(4000, "\r");  // answers the message, not the page
+  std::string box_later;
+  BoxAt(6000, &box_later);
+  sim_->LocalTypes(9000, "\x1b");
+  EXPECT_EQ(Run(), 0);
+  const std::string shown = "\x1b[1;36;40mOnline Message from A lurking on node #1\r\n\"first\"\r\n";
+  const std::size_t at = sim_->tx.find(shown);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_LT(at, before_enter);
+  EXPECT_EQ(sim_->tx.find(shown, at + 1), std::string::npos) << "shown once";
+  EXPECT_EQ(box_later, "-") << "taken, then the empty mailbox deleted";
+  // The page's countdown went on after the message until the sysop's Esc.
+  std::vector<int> left;
+  for (const auto& [paging, n] : sim_->page_notices)
+    if (paging) left.push_back(n);
+  ASSERT_GE(left.size(), 6u);
+  EXPECT_LE(left.back(), 23);
+  EXPECT_NE(File("KQLOG.1").find("[DUOLIN] Paged SysOp"), std::string::npos);
 }
 
 }  // namespace

@@ -94,23 +94,19 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    auto value = [&](const char* opt) -> const char* {
-      if (i + 1 >= argc) return nullptr;
-      (void)opt;
-      return argv[++i];
-    };
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (a == "--from") {
-      const char* v = value("--from");
+      const char* v = value();
       if (!v) return Fail("--from needs a name");
       from = v;
     } else if (a == "--from-node") {
-      const char* v = value("--from-node");
+      const char* v = value();
       if (!v || !Number(v, 0, 65535, &from_node)) return Fail("--from-node needs a number from 0 to 65535");
     } else if (a == "--dir") {
-      const char* v = value("--dir");
+      const char* v = value();
       if (!v || !*v) return Fail("--dir needs a directory");
       dir = v;
       have_dir = true;
@@ -160,9 +156,9 @@ int main(int argc, char** argv) {
   const std::string mailbox = dir + "MESSNODE." + std::to_string(node);
   host::Res r = bbs::AppendOnlineMessage(files, mailbox, m, WaitMs);
   if (!r.ok()) {
-    const char* why = r.err == host::doserr::kAccessDenied ? "access denied"
+    const char* why = r.err == host::doserr::kAccessDenied   ? "access denied"
                       : r.err == host::doserr::kPathNotFound ? "path not found"
-                      : r.err == host::doserr::kWriteError    ? "write error (disk full?)"
+                      : r.err == host::doserr::kWriteError   ? "write error (disk full?)"
                                                              : "file error";
     return Fail("cannot write " + mailbox + ": " + why + " (DOS error " + std::to_string(r.err) + ")");
   }

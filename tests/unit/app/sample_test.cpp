@@ -9,6 +9,7 @@
 #include <map>
 
 #include "bbs/ezycom.h"
+#include "bbs/messages.h"
 #include "core/caller.h"
 #include "core/control.h"
 #include "support/readers_fixture.h"
@@ -218,6 +219,33 @@ TEST_F(SampleSystem, BinaryFilesAreWhatMksampleWrites) {
     SCOPED_TRACE(name);
     EXPECT_EQ(testing_support::ReadFile((out / name).string()),
               testing_support::ReadFile((kSample / name).string()));
+  }
+}
+
+TEST_F(SampleSystem, AnimationsAreOneLineFramesThatStayLeftOfTheNumber) {
+  // Each frame drawn from column 1 of one row stays on that row and leaves
+  // columns 77 onward (the sysop's number) alone; the frames come round again.
+  for (const char* name : {"WAVE.ANS", "BEACON.ANS", "GULL.ANS"}) {
+    SCOPED_TRACE(name);
+    const std::string data = testing_support::ReadFile(Path(std::string("ANIM/") + name));
+    ASSERT_FALSE(data.empty());
+    EXPECT_NE(data.find("\x1b["), std::string::npos) << "in colour";
+    EXPECT_EQ(data.size() >= 2 && data.substr(data.size() - 2) == "\r\n", std::string(name) != "GULL.ANS")
+        << "only GULL.ANS ends without a line end";
+    std::size_t pos = 0;
+    int frames = 0;
+    do {
+      const std::string frame = bbs::NextAnimationFrame(data, &pos);
+      EXPECT_EQ(frame.find('\n'), std::string::npos);
+      host::Screen screen(25);
+      screen.GotoXY(1, 5);
+      term::RenderLocal(screen, frame);
+      EXPECT_EQ(screen.WhereY(), 5) << "frame " << frames;
+      EXPECT_LE(screen.WhereX(), 77) << "frame " << frames;
+      ++frames;
+    } while (pos != 0 && frames < 100);
+    EXPECT_GE(frames, 10);
+    EXPECT_LT(frames, 100);
   }
 }
 

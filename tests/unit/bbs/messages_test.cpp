@@ -90,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"LengthBytes255", Record(255, std::string(35, 's'), 9, 255, std::string(81, 't')),
                    std::string(35, 's'), std::string(81, 't'), 9},
         DecodeCase{"SenderLength36", Record(36, std::string(35, 's'), 1, 0, ""), std::string(35, 's'), "", 1},
-        DecodeCase{"NulAndEsc", Record(std::string("a\0b", 3), 3, std::string("\x1b[2J\0x", 6)), std::string("a\0b", 3),
-                   std::string("\x1b[2J\0x", 6), 3},
+        DecodeCase{"NulAndEsc", Record(std::string("a\0b", 3), 3, std::string("\x1b[2J\0x", 6)),
+                   std::string("a\0b", 3), std::string("\x1b[2J\0x", 6), 3},
         DecodeCase{"HighNode", Record("n", 0xFFFF, "t"), "n", "t", 0xFFFF}),
     [](const ::testing::TestParamInfo<DecodeCase>& i) { return std::string(i.param.name); });
 
@@ -109,10 +109,10 @@ class MailboxTest : public ReadersTest {
 
 struct TakeCase {
   const char* name;
-  std::string file;     // the mailbox's bytes before the take
-  bool taken;           // a record came out
-  std::string text;     // its text
-  std::string after;    // the mailbox after the take ("-" = deleted)
+  std::string file;   // the mailbox's bytes before the take
+  bool taken;         // a record came out
+  std::string text;   // its text
+  std::string after;  // the mailbox after the take ("-" = deleted)
 };
 void PrintTo(const TakeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -139,13 +139,13 @@ const std::string kA = Record("a", 1, "first"), kB = Record("b", 1, "second"), k
 INSTANTIATE_TEST_SUITE_P(
     Files, TakeTable,
     ::testing::Values(TakeCase{"ThreeRecords", kA + kB + kC, true, "third", kA + kB},
-                      TakeCase{"OneRecord", kA, true, "first", ""},
-                      TakeCase{"Empty", "", false, "", "-"},
+                      TakeCase{"OneRecord", kA, true, "first", ""}, TakeCase{"Empty", "", false, "", "-"},
                       // No whole record: nothing to show, and the file goes.
                       TakeCase{"Short", std::string(50, 'x'), false, "", "-"},
                       // A torn tail is not a record; the whole records before it are.
                       TakeCase{"TornTail", kA + kB + std::string(10, 'x'), true, "second", kA},
-                      TakeCase{"LengthBytes255", Record(255, "zz", 4, 255, "yy"), true, "yy" + std::string(79, '\0'), ""},
+                      TakeCase{"LengthBytes255", Record(255, "zz", 4, 255, "yy"), true,
+                               "yy" + std::string(79, '\0'), ""},
                       TakeCase{"NulAndEsc", Record("e", 1, std::string("\0\x1b[31m", 6)), true,
                                std::string("\0\x1b[31m", 6), ""}),
     [](const ::testing::TestParamInfo<TakeCase>& i) { return std::string(i.param.name); });
@@ -312,8 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"BareCr", "ab\rcd\r", {"ab", "cd", "ab"}},
         FrameCase{"NulRestarts", std::string("ab\r\ncd\0ef\r\n", 11), {"ab", "cd", "ab"}},
         FrameCase{"LongFrameCut", k300 + "\r\nz\r\n", {std::string(255, 'w'), "z", std::string(255, 'w')}},
-        FrameCase{"Empty", "", {"", ""}},
-        FrameCase{"CrAtTheEnd", "x\r", {"x", "x"}}),
+        FrameCase{"Empty", "", {"", ""}}, FrameCase{"CrAtTheEnd", "x\r", {"x", "x"}}),
     [](const ::testing::TestParamInfo<FrameCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
