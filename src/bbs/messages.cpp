@@ -55,6 +55,8 @@ void WaitForMailbox() {
   }
 }
 
+void WaitForMailboxMs(uint32_t) { WaitForMailbox(); }
+
 // Waits for Enter from either side; every other key is read and ignored.
 bool EnterPressed() { return term::Watchdogs() && term::GetKey() == 13; }
 
@@ -111,6 +113,11 @@ bool TakeNewestMessage(OnlineMessage* out) {
   DUOLIN_CHECK(f.Close(h));
   *out = DecodeOnlineMessage(rec);
   return true;
+}
+
+void ReturnMessage(const OnlineMessage& m) {
+  DUOLIN_CHECK(
+      AppendOnlineMessage(rt::TheHost().files(), MailboxName(core::Session.Node), m, WaitForMailboxMs));
 }
 
 void CheckOnlineMessage() {

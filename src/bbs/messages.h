@@ -38,6 +38,11 @@ std::string MailboxName(uint8_t node);
 // run-time error with its DOS code.
 bool TakeNewestMessage(OnlineMessage* out);
 
+// Puts a message that was taken but not seen through back into this node's
+// mailbox as its newest record (waiting, as the take does, while another
+// program holds the file); a failure is the run-time error with its code.
+void ReturnMessage(const OnlineMessage& m);
+
 // The check Tick runs outside a chat: shows the newest message to both sides
 // and plays an animation until Enter.
 void CheckOnlineMessage();

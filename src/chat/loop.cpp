@@ -166,7 +166,8 @@ void Enter(ChatState& st) {
   ChatSetup(st);
 }
 
-void Leave(const ChatState& st) {
+void Leave(ChatState& st) {
+  ReturnUnseenMessage(st);
   core::ChatLogLine("SysOp.chars: " + text::IntToStr(Chat.SysopWindow.CharCount) +
                     " & User.chars: " + text::IntToStr(Chat.CallerWindow.CharCount));
   if (core::Session.ChatLogMode == 1) core::CloseChatLog();

@@ -24,7 +24,14 @@ void CheckOnlineMessageInChat(ChatState& st) {
       text::CutAt(m.Sender.str() + "[NODE:" + text::IntToStr(m.SenderNode) + "]:" + m.Text.str(), 80);
   StartScroller(st, text);
   st.MessageFirstPass = true;
+  st.Message = m;
   st.SecondsCount = 0;
+}
+
+void ReturnUnseenMessage(ChatState& st) {
+  if (!MessageOnFirstPass(st)) return;
+  st.MessageFirstPass = false;
+  bbs::ReturnMessage(st.Message);
 }
 
 }  // namespace chat

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "bbs/messages.h"
 #include "core/text.h"
 
 namespace chat {
@@ -64,6 +65,7 @@ struct ChatState {
   // box once; a check that came meanwhile waits for that pass to end.
   bool MessageFirstPass = false;
   bool MessageCheckDue = false;
+  bbs::OnlineMessage Message;  // the one MessageFirstPass speaks of
   // Seconds since 1970; 64-bit so that nothing wraps in 2038.
   int64_t ChatStart = 0;
   std::array<MacroEntry, kMacros> Macros;
@@ -161,6 +163,9 @@ void FlashText(ChatState& st, std::string_view text);
 // check came during it).
 void CheckOnlineMessageInChat(ChatState& st);
 bool MessageOnFirstPass(const ChatState& st);
+// At the end of the chat: a message still on its first pass was not seen
+// through; it goes back into the mailbox, for the check outside the chat.
+void ReturnUnseenMessage(ChatState& st);
 
 }  // namespace chat
 

@@ -268,9 +268,11 @@ TEST_F(DoorMessages, EverySentMessageIsShownOnceOrStaysInTheMailbox) {
   const auto passes = Passes(rx);
   for (std::size_t i = 0; i < passes.size(); ++i) {
     const auto& [text, complete] = passes[i];
-    // Only the end of the chat may cut the last one short.
+    // Only the end of the chat may cut the last one short; that one goes
+    // back into the mailbox and is shown after the chat or stays there.
     EXPECT_TRUE(complete || i + 1 == passes.size())
         << text << " went only part of the way through the scroller";
+    if (!complete) continue;
     const std::size_t colon = text.find("]:");
     ASSERT_NE(colon, std::string::npos) << text;
     EXPECT_EQ(text.substr(0, colon + 2).substr(2), "[NODE:7]:");
@@ -317,9 +319,15 @@ TEST_F(DoorMessages, MessageFromOneNodeReachesTheOtherCallersScroller) {
   EXPECT_FALSE(e2e::Has(rx1, "[NODE:1]")) << "node 1's caller sees nothing";
   EXPECT_FALSE(std::filesystem::exists(dir_ / "MESSNODE.1"));
   Send(caller1, "\x11");
-  Send(caller2, "\x11");
   EXPECT_EQ(WaitExit(door1, {{caller1, &rx1}}), 0);
+  // Node 2's caller leaves while the message is still scrolling: it was not
+  // seen through, so it comes again after the chat, in full, until Enter.
+  Send(caller2, "\x11");
+  const std::string again = "Online Message from ADA LOVELACE lurking on node #1\r\n\"hello node two\"\r\n";
+  EXPECT_TRUE(CollectUntil({{caller2, &rx2}}, rx2, again, 100));
+  Send(caller2, "\r");
   EXPECT_EQ(WaitExit(door2, {{caller2, &rx2}}), 0);
+  EXPECT_EQ(ReadFile(dir_ / "MESSNODE.2"), "") << "taken again, nothing left";
   close(caller1);
   close(caller2);
 }

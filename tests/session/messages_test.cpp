@@ -338,6 +338,23 @@ TEST_F(InChat, HaltedScrollerLetsTheNextMessageIn) {
   EXPECT_EQ(p[1], (Pass{"a[NODE:1]:older", true}));
 }
 
+TEST_F(InChat, MessageCutShortByTheEndOfTheChatGoesBackToTheMailbox) {
+  // Taken at the sixth second; the chat ends a second later, long before
+  // the text has gone through the box: it was not seen, so it is returned
+  // as the newest record, after one a sender left meanwhile.
+  WriteFile(dir_ / "MESSNODE.1", Record("a", 1, "older") + Record("b", 2, "cut short"));
+  std::string during;
+  BoxAt(6500, &during);
+  sim_->At(6600, [this](host::SimHost&) {
+    WriteFile(dir_ / "MESSNODE.1", File("MESSNODE.1") + Record("c", 3, "sent meanwhile"));
+  });
+  sim_->CallerTypes(7000, "\x11");
+  EXPECT_EQ(Run({"/F"}), 0);
+  EXPECT_EQ(during, Record("a", 1, "older"));
+  EXPECT_EQ(File("MESSNODE.1"),
+            Record("a", 1, "older") + Record("c", 3, "sent meanwhile") + Record("b", 2, "cut short"));
+}
+
 TEST_F(InChat, MailboxHeldForLongIsRetriedWhileTheWatchdogsRun) {
   WriteFile(dir_ / "MESSNODE.1", Record("a", 1, "waiting"));
   host::Files other({}, dir_.path());
