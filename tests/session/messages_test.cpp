@@ -60,6 +60,7 @@ class OutsideChat : public SessionTest {
       term::OpenPort();
     }
     term::ClearScreen();
+    term::FlushOutput();
     sim_->tx.clear();
     term::Watch.MsgCheckSeconds = check_seconds;
     term::Watch.MsgCheckEnabled = enabled;
