@@ -10,7 +10,9 @@ python3 "$here/scripts/check-layers.py"
 # The benchmarks are not built here: they are never run under the sanitizers.
 DUOLIN_NEEDS=test "$here/scripts/setup.sh" "$here/build-test" -DDUOLIN_SANITIZE=ON -DDUOLIN_WERROR=ON \
   -DCMAKE_BUILD_TYPE=Debug -DDUOLIN_BENCH=OFF
-ctest --test-dir "$here/build-test" --output-on-failure --no-tests=error -j"$jobs" </dev/null
+# Twice as many tests as processors: the end-to-end tests spend most of
+# their time waiting on the door's clock, not computing.
+ctest --test-dir "$here/build-test" --output-on-failure --no-tests=error -j"$((jobs * 2))" </dev/null
 
 # A packager's build: Release without tests, GCC and clang, installed and run.
 "$here/scripts/check-install.sh"
