@@ -10,9 +10,10 @@ python3 "$here/scripts/check-layers.py"
 # The benchmarks are not built here: they are never run under the sanitizers.
 DUOLIN_NEEDS=test "$here/scripts/setup.sh" "$here/build-test" -DDUOLIN_SANITIZE=ON -DDUOLIN_WERROR=ON \
   -DCMAKE_BUILD_TYPE=Debug -DDUOLIN_BENCH=OFF
-# Twice as many tests as processors: the end-to-end tests spend most of
-# their time waiting on the door's clock, not computing.
-ctest --test-dir "$here/build-test" --output-on-failure --no-tests=error -j"$((jobs * 2))" </dev/null
+# Twice as many tests as processors (at most 16): the end-to-end tests
+# spend most of their time waiting on the door's clock, not computing.
+tests_at_once=$((jobs * 2 > 16 ? 16 : jobs * 2))
+ctest --test-dir "$here/build-test" --output-on-failure --no-tests=error -j"$tests_at_once" </dev/null
 
 # A packager's build: Release without tests, GCC and clang, installed and run.
 "$here/scripts/check-install.sh"
