@@ -139,6 +139,55 @@ TEST_F(OutsideChat, ThreeMessagesNewestFirstOnePerIntervalThenTheFileGoes) {
                                             "Online Message from A lurking on node #1", "\"first\"", ""}));
 }
 
+struct AnimCase {
+  const char* name;
+  std::string file;
+  bool played;  // frames reach the caller
+};
+void PrintTo(const AnimCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Junk() {
+  std::string s;
+  for (int i = 0; i < 2000; ++i) s.push_back(static_cast<char>((i * 37 + 11) & 0xFF));
+  return s;
+}
+
+class AnimationFiles : public OutsideChat, public ::testing::WithParamInterface<AnimCase> {};
+
+// Whatever the file holds, the message stands, the animation ends with the
+// caller's Enter (or is skipped) and the waiting loop goes on.
+TEST_P(AnimationFiles, NeverACrashOrAHang) {
+  const AnimCase& c = GetParam();
+  Start(true, 0);
+  WriteFile(dir_ / "MESSNODE.2", kA);
+  WriteFile(dir_ / "anim/a.ans", c.file);
+  sim_->CallerTypes(1450, "\r");
+  sim_->CallerTypes(3000, "q");
+  WaitForQ();
+  const std::string lines = "Online Message from A lurking on node #1\r\n\"first\"\r\n";
+  const std::size_t at = sim_->tx.find(lines);
+  ASSERT_NE(at, std::string::npos);
+  const std::string after = sim_->tx.substr(at + lines.size());
+  EXPECT_EQ(after.find("\x1b[3;1H") != std::string::npos, c.played) << "frames drawn";
+  EXPECT_LT(sim_->now_ms(), 3100u);
+  EXPECT_FALSE(Has("MESSNODE.2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bad, AnimationFiles,
+    ::testing::Values(AnimCase{"NoCrAtAll", "\x1b[31mno line end at all", true},
+                      AnimCase{"OnlyCrs", "\r\r\r\r\r", true},
+                      AnimCase{"Frames300", std::string(300, 'w') + "\r\n" + std::string(300, 'v'), true},
+                      AnimCase{"BinaryJunk", Junk(), true},
+                      AnimCase{"HostileEscapes",
+                               "\x1b[2J\x1b[999;999H\x1b[6n\x1b]0;title\x07\x1b[?1049h\x1b[99999999999m\x1b[\r\n"
+                               "\x1b[1;1r\x1b[M\x1b" "c\x1b[5i\r\n",
+                               true},
+                      AnimCase{"Empty", "", true},
+                      // 64 KB and more are not played: the loop goes on at once.
+                      AnimCase{"TooLarge", std::string(65536, 'x'), false}),
+    [](const ::testing::TestParamInfo<AnimCase>& i) { return std::string(i.param.name); });
+
 struct CountCase {
   const char* name;
   uint64_t written;  // when the message appears
