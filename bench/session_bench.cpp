@@ -14,10 +14,12 @@
 //    and to the consoles; resident memory of the door and of a console.
 // Line kinds: fd (socket pair), pty, tcp (the door's own listener, telnet),
 // tcpfd (an accepted TCP socket handed over as fd:3 with Nagle left on).
+// Each kind runs once per caller's character set (cp437, then utf8: the
+// door sends CP437 as UTF-8), so the two stand next to the same floor.
 //   session_bench [--idle-seconds N] [--keys N] [--typing-keys N] [--switches N]
 //                 [--wraps N] [--strace-keys N] [--paste 0|1] [--door PATH]
 //   (--door: another build's duolin; the duolin-console beside it is used)
-//                 [--lines fd,pty,tcp,tcpfd]
+//                 [--lines fd,pty,tcp,tcpfd] [--charsets cp437,utf8]
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -412,6 +414,8 @@ struct Options {
   bool paste = true;
   std::string door = std::string(DUOLIN_BINARY_DIR) + "/duolin";
   std::vector<std::string> lines = {"fd", "pty", "tcp", "tcpfd"};
+  // The caller's character sets to measure, each a door of its own on every line kind.
+  std::vector<std::string> charsets = {"cp437", "utf8"};
 };
 
 void PrintLatencyRow(const char* what, int keys, const Latency& d, const Latency& f) {
@@ -642,7 +646,7 @@ void CountSyscalls(pid_t pid, EchoReader& door, int keys, char (*key)(int), cons
 
 // One line kind: door and floor on it; on the first kind also the
 // consoles, the idle figures, the screen throughput and memory.
-void RunKind(const Options& opt, const std::string& kind, bool with_consoles) {
+void RunKind(const Options& opt, const std::string& kind, const std::string& charset, bool with_consoles) {
   const std::string floor_prog = std::string(DUOLIN_BINARY_DIR) + "/bench/echo_floor";
   const std::string dir = MakeSystem();
   LineKind k;
@@ -683,7 +687,8 @@ void RunKind(const Options& opt, const std::string& kind, bool with_consoles) {
   }
   // The door opens a pty or tcp: line itself; fd: lines are handed over.
   const bool handed = kind == "fd" || kind == "tcpfd";
-  const pid_t pid = Spawn({opt.door, k.door_arg, "--terminal=none", "/F"}, handed ? k.door_line : -1, dir);
+  const pid_t pid =
+      Spawn({opt.door, k.door_arg, "--charset=" + charset, "--terminal=none", "/F"}, handed ? k.door_line : -1, dir);
   if (kind == "tcp") k.door_caller = ConnectLoopback(port);
   DrainQuiet(k.door_caller, 1500);
   if (k.door_line >= 0) close(k.door_line);  // the door has its own end open by now
@@ -706,7 +711,7 @@ void RunKind(const Options& opt, const std::string& kind, bool with_consoles) {
   DrainQuiet(k.door_caller, 100);
 
   EchoReader door_r{k.door_caller, k.telnet}, floor_r{k.floor_caller, false};
-  std::printf("line %s: %s\n", kind.c_str(), what.c_str());
+  std::printf("line %s: %s, caller's charset %s\n", kind.c_str(), what.c_str(), charset.c_str());
   std::printf(
       "  echo latency, us (caller's byte to its echo;    keys    door p50      p99 |  floor p50      p99 |"
       " ratio | lost\n");
@@ -867,6 +872,11 @@ int main(int argc, char** argv) {
     if (a == "--strace-keys") opt.strace_keys = std::atoi(argv[i + 1]);
     if (a == "--paste") opt.paste = std::atoi(argv[i + 1]) != 0;
     if (a == "--door") opt.door = argv[i + 1];
+    if (a == "--charsets") {
+      opt.charsets.clear();
+      std::stringstream ss(argv[i + 1]);
+      for (std::string w; std::getline(ss, w, ',');) opt.charsets.push_back(w);
+    }
     if (a == "--lines") {
       opt.lines.clear();
       std::stringstream ss(argv[i + 1]);
@@ -882,8 +892,10 @@ int main(int argc, char** argv) {
       std::printf("unknown line kind %s (fd, pty, tcp, tcpfd)\n", kind.c_str());
       continue;
     }
-    RunKind(opt, kind, first);
-    first = false;
+    for (const std::string& charset : opt.charsets) {
+      RunKind(opt, kind, charset, first);
+      first = false;
+    }
   }
   return 0;
 }
