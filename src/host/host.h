@@ -104,7 +104,8 @@ class Host {
   // keyboard, or the clock's second changes, whichever is first (never a
   // busy loop); after a LineWrite that accepted less than offered it also
   // returns as soon as the line can take more output.
-  // Sleep(ms): a plain timed wait; input that arrives is kept for later.
+  // Sleep(ms): a plain timed wait; input that arrives is kept for later. It
+  // looks at the line at least once, however short.
   virtual void Idle() = 0;
   // Idle(), returning at the latest at deadline_ms (MonotonicMs).
   virtual void IdleUntil(uint64_t deadline_ms) = 0;

@@ -380,17 +380,20 @@ class RealHost : public Host {
     Draw();
   }
 
+  // However short (a loaded machine may pass the deadline before the first
+  // wait), a sleep looks once: what arrived is taken in, the queue asked again.
   void Sleep(uint32_t ms) override {
     const uint64_t deadline = MonotonicMs() + ms;
-    for (;;) {
+    for (bool looked = false;; looked = true) {
       Tend();
       Draw();
       Settle();
       const uint64_t now = MonotonicMs();
-      if (now >= deadline) break;
+      if (looked && now >= deadline) break;
+      const uint64_t left = now >= deadline ? 0 : deadline - now;
       // Rounded down: on a fast test clock a whole real millisecond too
       // many would stretch every delay; the last part is looked at again.
-      WaitOnce(static_cast<int>(std::min<uint64_t>((deadline - now) / Rate().rate, INT_MAX)), false);
+      WaitOnce(static_cast<int>(std::min<uint64_t>(left / Rate().rate, INT_MAX)), false);
     }
   }
 

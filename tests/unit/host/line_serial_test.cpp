@@ -18,6 +18,7 @@
 
 #include "host/linux/host.h"
 #include "host/linux/line.h"
+#include "support/host_wait.h"
 #include "support/session_fixture.h"
 
 namespace {
@@ -64,13 +65,6 @@ struct Pty {
 
 std::unique_ptr<host::Host> HostOn(const std::string& line, std::string* err) {
   return host::MakeRealHost({"/N1", "--terminal=none", "--line=" + line}, err);
-}
-
-std::string ReadLine(host::Host& h) {
-  h.Sleep(1);  // the host's wait takes in what arrived
-  std::string s;
-  while (h.LineStatus() & kRxReady) s += static_cast<char>(h.LineRead());
-  return s;
 }
 
 TEST(SerialRates, ACallersSpeedRunsThePortAtTheNextRateUp) {
@@ -127,7 +121,7 @@ TEST(SerialPty, AnyPathToATerminalIsALine) {
     ASSERT_TRUE(h) << err;
     ASSERT_EQ(h->LineInit(0).ax, host::fossil::kSignature);
     ASSERT_EQ(write(p.caller, "hi", 2), 2);
-    EXPECT_EQ(ReadLine(*h), "hi");
+    EXPECT_EQ(testing_support::LineReads(*h, 2), "hi");
     h->LineDeinit();
   }
   const struct {
@@ -214,7 +208,7 @@ TEST(SerialPty, EveryByteGoesThroughUnchangedBothWays) {
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
   ASSERT_EQ(write(p.caller, all.data(), all.size()), 256);
-  EXPECT_EQ(ReadLine(*h), all) << "no CR/LF change, no signal keys, no XON/XOFF, no stripping";
+  EXPECT_EQ(testing_support::LineReads(*h, all.size()), all) << "no CR/LF change, no signal keys, no XON/XOFF, no stripping";
   const auto* out = reinterpret_cast<const uint8_t*>(all.data());
   EXPECT_EQ(h->LineWrite(out, 256), 256);
   EXPECT_EQ(p.ReadAvailable(), all) << "no CR added to LF, no 0xFF doubled (telnet is for sockets)";
@@ -231,14 +225,12 @@ TEST(SerialPty, CarrierIsTheOtherSideAndWaitingBytesStayReadable) {
   h->Sleep(1);
   EXPECT_TRUE(h->LineStatus() & kDcd);
   ASSERT_EQ(write(p.caller, "bye", 3), 3);
-  h->Sleep(1);
-  ASSERT_TRUE(h->LineStatus() & kRxReady);
+  // A pty hands the bytes over on the kernel's time, and its hang-up too.
+  ASSERT_TRUE(testing_support::WaitsUntil(*h, [&] { return h->LineStatus() & kRxReady; }));
   close(p.caller);
   p.caller = -1;
-  h->Sleep(1);
-  const uint16_t st = h->LineStatus();
-  EXPECT_FALSE(st & kDcd);
-  EXPECT_TRUE(st & kRxReady);
+  ASSERT_TRUE(testing_support::WaitsUntil(*h, [&] { return !(h->LineStatus() & kDcd); }));
+  EXPECT_TRUE(h->LineStatus() & kRxReady);
   std::string got;
   while (h->LineStatus() & kRxReady) got += static_cast<char>(h->LineRead());
   EXPECT_EQ(got, "bye");
@@ -314,7 +306,7 @@ TEST(SerialComPort, TheDropFilesPortIsTakenWhenItsDeviceExists) {
   const termios t = com2.Settings();
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B38400));
   ASSERT_EQ(write(com2.caller, "hi", 2), 2);
-  EXPECT_EQ(ReadLine(*h), "hi");
+  EXPECT_EQ(testing_support::LineReads(*h, 2), "hi");
   EXPECT_EQ(h->LineInit(1).ax, 0x1954) << "a second LineInit keeps the line";
   unsetenv("DUOLIN_COM_PREFIX");
 }

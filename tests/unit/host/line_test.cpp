@@ -4,6 +4,7 @@
 // pipe pair as stdio has it, and the choice of line from the arguments.
 // Bytes the peer sends are seen after the host's next wait, as the system
 // always waits before it looks for input again.
+#include "support/host_wait.h"
 #include "support/loopback.h"
 #include "host/linux/line.h"
 
@@ -240,18 +241,30 @@ TEST(RealLineHost, OutputEmptyOnlyAfterThePeerReadEverything) {
   EXPECT_TRUE(l.h->LineStatus() & kTxEmpty);
 }
 
+// A sleep shorter than the host's own work (none at all here) still looks
+// at the line once: the kernel's queue is asked again, arrived bytes are in.
+TEST(RealLineHost, ASleepLooksAtTheLineHoweverShort) {
+  SocketLine l;
+  ASSERT_EQ(l.h->LineWrite(reinterpret_cast<const uint8_t*>("zz"), 2), 2);
+  EXPECT_FALSE(l.h->LineStatus() & kTxEmpty);
+  ASSERT_EQ(l.PeerReadAvailable(), "zz");
+  EXPECT_FALSE(l.h->LineStatus() & kTxEmpty) << "known within one wake-up";
+  l.PeerSend("k");
+  l.h->Sleep(0);
+  const uint16_t st = l.h->LineStatus();
+  EXPECT_TRUE(st & kTxEmpty) << "the sleep asked the kernel again";
+  EXPECT_TRUE(st & kRxReady);
+}
+
 TEST(RealLineHost, CarrierGoesWhenThePeerClosesAndWaitingBytesStayReadable) {
   SocketLine l;
   l.PeerSend("bye");
   close(l.peer);
   l.peer = -1;
   // The data and the close may be taken in on two wake-ups (a short read
-  // stops the reading); a loaded machine ends the first wait between them.
-  l.Arrive();
-  l.Arrive();
-  const uint16_t st = l.h->LineStatus();
-  EXPECT_FALSE(st & kDcd);
-  EXPECT_TRUE(st & kRxReady);
+  // stops the reading): wait for the close, however loaded the machine.
+  ASSERT_TRUE(testing_support::WaitsUntil(*l.h, [&] { return !(l.h->LineStatus() & kDcd); }));
+  EXPECT_TRUE(l.h->LineStatus() & kRxReady);
   EXPECT_EQ(l.LineReadAll(), "bye");
   EXPECT_FALSE(l.h->LineStatus() & kDcd);
   // A write to the gone peer neither blocks nor raises SIGPIPE.
@@ -377,7 +390,7 @@ using testing_support::FreePort;
 
 // Connects once the listener is there (the door opens it on its own time).
 int ConnectWhenListening(int port, int rcvbuf = 0) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     if (rcvbuf > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in a{};
@@ -427,10 +440,7 @@ TEST(RealLineTcp, OneTelnetCallerIsOfferedTheDoorsOptionsAndAnswered) {
   ASSERT_EQ(write(caller, (agree + refused + "hi" + again + "\xff\xff\r\n").data(),
                   agree.size() + refused.size() + 2 + again.size() + 4),
             static_cast<ssize_t>(agree.size() + refused.size() + 2 + again.size() + 4));
-  h->Sleep(1);
-  std::string got;
-  while (h->LineStatus() & kRxReady) got += static_cast<char>(h->LineRead());
-  EXPECT_EQ(got, Bytes({'h', 'i', 255, '\r'}));
+  EXPECT_EQ(testing_support::LineReads(*h, 4), Bytes({'h', 'i', 255, '\r'}));
   // Refusals once each (DONT TTYPE, WONT NAWS, DONT ECHO for the caller's
   // WILL ECHO), WONT ECHO as the door stops echoing on DONT ECHO, the
   // repeated WILL TTYPE refused again; nothing else.
@@ -447,8 +457,7 @@ TEST(RealLineTcp, OneTelnetCallerIsOfferedTheDoorsOptionsAndAnswered) {
   EXPECT_NE(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   close(s);
   close(caller);
-  h->Sleep(1);
-  EXPECT_FALSE(h->LineStatus() & kDcd);
+  EXPECT_TRUE(testing_support::WaitsUntil(*h, [&] { return !(h->LineStatus() & kDcd); }));
 }
 
 // A peer that floods negotiation and never reads: its answers wait in a
