@@ -67,10 +67,12 @@ int WaitEnd(pid_t pid) {
 TEST(Shell, TheChildHasItsTerminalAndNothingElseOfTheDoors) {
   TempDir dir;
   const std::string out = dir / "out";
+  // The descriptors are listed by a plain command, not a pipeline: while a
+  // pipeline starts, the shell itself holds its pipe for a moment.
   WriteFile(
       dir / "sh",
-      "#!/bin/sh\n{ echo \"args=$#\"; pwd; echo \"TERM=$TERM\"; ls /proc/$$/fd | sort -n | tr '\\n' ' '; "
-      "echo; readlink /proc/$$/fd/0; [ -t 0 ] && echo tty; } > " +
+      "#!/bin/sh\n{ echo \"args=$#\"; pwd; echo \"TERM=$TERM\"; ls /proc/$$/fd > " + out +
+          ".fd; sort -n " + out + ".fd | tr '\\n' ' '; echo; readlink /proc/$$/fd/0; [ -t 0 ] && echo tty; } > " +
           out + "\nexit 7\n");
   chmod((dir / "sh").c_str(), 0755);
   std::filesystem::create_directory(dir / "work");
