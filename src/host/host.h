@@ -89,7 +89,12 @@ class Host {
   // FOSSIL line for one port (0-based as the driver counts).
   virtual FossilInit LineInit(int driver_port) = 0;
   virtual void LineDeinit() = 0;
-  virtual uint16_t LineStatus() = 0;
+  // FOSSIL function 03h (host::fossil bits). "Output empty" (kTxEmpty) is
+  // the one bit that asks the kernel's queue, and only a wait for the line
+  // to drain needs it: without ask_tx_empty (the carrier and input checks
+  // after every key) it is not asked and reads 0.
+  virtual uint16_t LineStatus(bool ask_tx_empty) = 0;
+  uint16_t LineStatus() { return LineStatus(true); }
   virtual uint8_t LineRead() = 0;  // only after kRxReady
   // Non-blocking block write: the number of bytes accepted (0..n).
   virtual uint16_t LineWrite(const uint8_t* data, uint16_t n) = 0;

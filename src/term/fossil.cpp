@@ -78,7 +78,7 @@ void ClosePort() {
 // the line only once it was opened).
 bool CarrierDetect() {
   if (!Fossil.DriverReady) return false;
-  return (rt::TheHost().LineStatus() & Fossil.CarrierMask) != 0;
+  return (rt::TheHost().LineStatus(false) & Fossil.CarrierMask) != 0;
 }
 
 namespace {
@@ -90,7 +90,7 @@ bool PumpCallerKeys() {
   while (f.ReadyPos == f.ReadyLen) {
     f.ReadyPos = f.ReadyLen = 0;
     host::Host& h = rt::TheHost();
-    if ((h.LineStatus() & host::fossil::kRxReady) != 0) {
+    if ((h.LineStatus(false) & host::fossil::kRxReady) != 0) {
       f.ReadyLen = host::callerkeys::Feed(f.Keys, h.LineRead(), h.MonotonicMs(), f.Ready);
     } else {
       f.ReadyLen = host::callerkeys::Settle(f.Keys, h.MonotonicMs(), f.Ready);
@@ -116,7 +116,7 @@ uint64_t InputSettleAt() { return Fossil.DriverReady ? host::callerkeys::SettleA
 
 bool OutputEmpty() {
   if (!Fossil.DriverReady) return true;
-  return (rt::TheHost().LineStatus() & host::fossil::kTxEmpty) != 0;
+  return (rt::TheHost().LineStatus(true) & host::fossil::kTxEmpty) != 0;
 }
 
 uint16_t WriteBlock(const uint8_t* buf, uint16_t count) {

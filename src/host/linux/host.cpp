@@ -339,9 +339,12 @@ class RealHost : public Host {
     return FossilInit{fossil::kSignature, 5, 0x1B};
   }
   void LineDeinit() override { line_.Pump(); }
-  uint16_t LineStatus() override {
-    uint16_t st = line_.Status();
+  using Host::LineStatus;
+  uint16_t LineStatus(bool ask_tx_empty) override {
+    uint16_t st = line_.Status(ask_tx_empty);
     if (g_hangups != hangups_seen_) st &= static_cast<uint16_t>(~fossil::kDcd);
+    // Someone waits for the line to drain: the next wait looks again soon.
+    if (ask_tx_empty && !(st & fossil::kTxEmpty)) drain_asked_ = true;
     return st;
   }
   uint8_t LineRead() override { return line_.Read(); }
@@ -366,10 +369,12 @@ class RealHost : public Host {
     if (deadline_ms != UINT64_MAX)
       timeout = static_cast<int>(std::min<int64_t>(
           timeout, deadline_ms > now ? Rate().Real(static_cast<int64_t>(deadline_ms - now)) : 0));
-    // While sent bytes wait in the kernel the system may be waiting for
-    // "output empty", which no poll() event reports: look again soon, less
-    // often the longer the peer takes nothing.
-    const std::size_t queued = line_.OutQueued();
+    // The system waits for "output empty", which no poll() event reports:
+    // look again soon, less often the longer the peer takes nothing. A wait
+    // that nobody asked it for does not look (on TCP the queue also holds
+    // bytes the peer has not acknowledged yet).
+    const std::size_t queued = drain_asked_ ? line_.OutQueued() : 0;
+    drain_asked_ = false;
     if (queued > 0) {
       drain_ms_ =
           (last_queued_ == 0 || queued < last_queued_) ? kDrainFirstMs : std::min(drain_ms_ * 2, 1000);
@@ -826,6 +831,7 @@ class RealHost : public Host {
   static constexpr int kDrainFirstMs = 4;
   int drain_ms_ = kDrainFirstMs;
   std::size_t last_queued_ = 0;
+  bool drain_asked_ = false;  // "output empty" was asked and was not, since the last wait
   sig_atomic_t hangups_seen_;  // SIGHUP/SIGTERM before this host began do not count
 };
 

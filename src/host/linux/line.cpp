@@ -203,6 +203,7 @@ RealLine::~RealLine() {
   if (owned_) {
     CloseAll();
   } else {
+    GiveBackNoDelay();
     if (in_fd_ >= 0 && saved_in_flags_ >= 0) fcntl(in_fd_, F_SETFL, saved_in_flags_);
     if (out_fd_ >= 0 && out_fd_ != in_fd_ && saved_out_flags_ >= 0) fcntl(out_fd_, F_SETFL, saved_out_flags_);
   }
@@ -431,6 +432,29 @@ void RealLine::Attach(int in_fd, int out_fd, bool telnet, bool owned) {
   if (out_fd == in_fd) saved_out_flags_ = saved_in_flags_;
   Remember(in_fd, &in_id_);
   Remember(out_fd, &out_id_);
+  NoDelay();
+}
+
+// A turn's write goes out at once, not held back until the caller has
+// acknowledged the last one (Nagle's rule, about 40 ms with a delayed ACK):
+// on every TCP line, inherited ones too; given back as found at the end,
+// for the BBS that shares the socket.
+void RealLine::NoDelay() {
+  if (!out_socket_ || out_fd_ < 0) return;
+  int v = 0;
+  socklen_t len = sizeof v;
+  if (getsockopt(out_fd_, SOL_SOCKET, SO_PROTOCOL, &v, &len) != 0 || v != IPPROTO_TCP) return;
+  len = sizeof v;
+  if (getsockopt(out_fd_, IPPROTO_TCP, TCP_NODELAY, &v, &len) != 0 || v != 0) return;
+  const int one = 1;
+  nodelay_set_ = setsockopt(out_fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
+}
+
+void RealLine::GiveBackNoDelay() {
+  if (!nodelay_set_ || out_fd_ < 0) return;
+  const int zero = 0;
+  setsockopt(out_fd_, IPPROTO_TCP, TCP_NODELAY, &zero, sizeof zero);
+  nodelay_set_ = false;
 }
 
 void RealLine::Remember(int fd, Ident* id) {
@@ -597,7 +621,7 @@ std::size_t RealLine::OutQueued() {
   return tx_queued_ + pending_.size();
 }
 
-uint16_t RealLine::Status() {
+uint16_t RealLine::Status(bool ask_tx_empty) {
   if (rx_.empty() && in_fd_ >= 0 && !eof_ && CoarseMs() - looked_ms_ >= kLookMs) Pump();
   RefreshDcd(false);
   uint16_t st = 0;
@@ -614,7 +638,7 @@ uint16_t RealLine::Status() {
       struct pollfd p = {out_fd_, POLLOUT, 0};
       if (poll(&p, 1, 0) == 1 && (p.revents & POLLOUT)) st |= fossil::kThre;
     }
-    if (OutQueued() == 0) st |= fossil::kTxEmpty;
+    if (ask_tx_empty && OutQueued() == 0) st |= fossil::kTxEmpty;
   }
   return st;
 }
@@ -688,6 +712,7 @@ void RealLine::LowerDtr() {
 }
 
 void RealLine::CloseAll() {
+  GiveBackNoDelay();
   // Unread input makes the kernel reset a TCP connection on close, throwing
   // away what is still queued for the caller; read it away first.
   if (in_socket_ && in_fd_ >= 0) {

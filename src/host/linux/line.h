@@ -7,8 +7,9 @@
 //
 // The kernel is asked as little as a key allows: input is read when the
 // host's wait saw it arrive (or, for loops that do not wait, when the last
-// look is a few milliseconds old), the output queue at most once per write
-// or wake-up, and DCD at most every 100 ms.
+// look is a few milliseconds old), the output queue only for "output empty"
+// and then at most once per write or wake-up, and DCD at most every 100 ms.
+// TCP lines send without Nagle's delay.
 #pragma once
 
 #include <sys/types.h>
@@ -109,7 +110,9 @@ class RealLine {
   bool Carrier() const { return IsOpen() && !eof_ && !broken_ && (!WatchesDcd() || dcd_); }
 
   // FOSSIL status bits (host::fossil).
-  uint16_t Status();
+  // ask_tx_empty: whether kTxEmpty is wanted (it asks the kernel's queue);
+  // without it that bit reads 0.
+  uint16_t Status(bool ask_tx_empty = true);
   bool RxWaiting() const { return !rx_.empty(); }
   // One received byte; 0 when none waits.
   uint8_t Read();
@@ -160,6 +163,8 @@ class RealLine {
   void Remember(int fd, Ident* id);
   bool OpenDevice(const std::string& path, bool no_dcd, uint32_t locked_bps, std::string* error);
   bool OpenTcp(const LineSpec& want, std::string* error);
+  void NoDelay();
+  void GiveBackNoDelay();
   void ApplyTermios();
   bool WatchesDcd() const { return device_ && modem_lines_ && !no_dcd_; }
   void RefreshDcd(bool force);
@@ -179,6 +184,7 @@ class RealLine {
   bool broken_ = false;         // a write failed for good
   bool write_blocked_ = false;  // the last write was not taken whole
   int saved_in_flags_ = -1, saved_out_flags_ = -1;
+  bool nodelay_set_ = false;  // TCP_NODELAY was off and is on while the line is ours
   Ident in_id_, out_id_;
   telnet::TelnetState tn_ = telnet::StripOnly();
   std::deque<uint8_t> rx_;

@@ -129,11 +129,12 @@ FossilInit SimHost::LineInit(int) {
 
 void SimHost::LineDeinit() { ++line_deinits; }
 
-uint16_t SimHost::LineStatus() {
+uint16_t SimHost::LineStatus(bool ask_tx_empty) {
   uint16_t s = 0;
   if (carrier) s |= fossil::kDcd;
   if (!rx.empty()) s |= fossil::kRxReady;
-  if (tx_empty) s |= fossil::kTxEmpty | fossil::kThre;
+  if (tx_empty) s |= fossil::kThre;
+  if (tx_empty && ask_tx_empty) s |= fossil::kTxEmpty;
   return s;
 }
 

@@ -83,7 +83,8 @@ class SimHost : public Host {
   void PageNotice(bool paging, int seconds_left) override { page_notices.emplace_back(paging, seconds_left); }
   FossilInit LineInit(int driver_port) override;
   void LineDeinit() override;
-  uint16_t LineStatus() override;
+  using Host::LineStatus;
+  uint16_t LineStatus(bool ask_tx_empty) override;
   uint8_t LineRead() override;
   uint16_t LineWrite(const uint8_t* data, uint16_t n) override;
   void LineLowerDtr() override;

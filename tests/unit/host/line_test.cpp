@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -418,6 +419,66 @@ std::string ReadFor(int fd, std::size_t at_least) {
 }
 
 const std::string kOffers = Bytes({255, 251, 1, 255, 251, 3, 255, 253, 3, 255, 251, 0, 255, 253, 0});
+
+// A BBS hands its TCP socket over as it is, often with Nagle's rule on:
+// the door sends without it while the line is its own and gives the
+// setting back when it lets go of it; other sockets are left alone.
+TEST(RealLineTcp, InheritedSocketsSendWithoutNagleWhileTheDoorHasThem) {
+  struct Case {
+    const char* name;
+    bool tcp;
+    int nodelay_before;  // as the BBS left it
+  } cases[] = {{"tcp with Nagle on", true, 0}, {"tcp with Nagle off", true, 1}, {"unix socket", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int peer = -1, line = -1;
+    if (c.tcp) {
+      const int l = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      ASSERT_EQ(listen(l, 1), 0);
+      socklen_t alen = sizeof a;
+      getsockname(l, reinterpret_cast<sockaddr*>(&a), &alen);
+      peer = ConnectWhenListening(ntohs(a.sin_port));
+      line = accept(l, nullptr, nullptr);
+      close(l);
+      ASSERT_EQ(setsockopt(line, IPPROTO_TCP, TCP_NODELAY, &c.nodelay_before, sizeof c.nodelay_before), 0);
+    } else {
+      int sv[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+      line = sv[0];
+      peer = sv[1];
+    }
+    ASSERT_GE(peer, 0);
+    ASSERT_GE(line, 0);
+    const int bbs_copy = dup(line);  // the BBS keeps its own descriptor of the socket
+    auto nodelay = [&] {
+      int v = -1;
+      socklen_t len = sizeof v;
+      return getsockopt(bbs_copy, IPPROTO_TCP, TCP_NODELAY, &v, &len) == 0 ? v : -1;
+    };
+    std::string err;
+    auto h = host::MakeRealHost({"--terminal=none", "--line=fd:" + std::to_string(line)}, &err);
+    ASSERT_TRUE(h) << err;
+    if (c.tcp) {
+      EXPECT_NE(nodelay(), 0) << "while the door has the line";
+    }
+    const uint8_t out[] = {'o', 'k'};
+    EXPECT_EQ(h->LineWrite(out, 2), 2);
+    h->Sleep(1);
+    EXPECT_EQ(ReadFor(peer, 2), "ok");
+    h.reset();
+    if (c.tcp) {
+      EXPECT_EQ(nodelay() != 0, c.nodelay_before != 0) << "given back as it was";
+    } else {
+      EXPECT_EQ(nodelay(), -1) << "not a TCP socket: no such option";
+    }
+    close(bbs_copy);
+    close(peer);
+  }
+}
 
 TEST(RealLineTcp, OneTelnetCallerIsOfferedTheDoorsOptionsAndAnswered) {
   const int port = FreePort();
