@@ -18,22 +18,34 @@ using namespace core;
 using text::IntToStr;
 using text::IntToStrZero;
 
+namespace {
+
+// The run-time errors that have a text of their own; the rest show the number only.
+struct ErrorText {
+  int code;
+  const char* text;
+};
+constexpr ErrorText kErrorTexts[] = {
+    {1, "@ONLY RELOGIN"},
+    {2, "@FILE NOT FOUND"},
+    {3, "@PATH NOT FOUND"},
+    {5, "@ACCESS ERROR (SHARE)"},
+    {100, "@READ ERROR"},
+    {101, "@WRITE ERROR"},
+    {102, "@FILE HANDLE IS NIL"},
+    {103, "@FILE NOT OPEN"},
+    {104, "@DEVICE NOT OPENED FOR INPUT"},
+    {105, "@DEVICE NOT OPENED FOR OUTPUT"},
+    {200, "@DEVISION BY ZERO"},
+    {202, "@STACK OVERFLOW"},
+};
+
+}  // namespace
+
 std::string ErrorCodeText(int code) {
   const char* t = "";
-  switch (code) {
-    case 1: t = "@ONLY RELOGIN"; break;
-    case 2: t = "@FILE NOT FOUND"; break;
-    case 3: t = "@PATH NOT FOUND"; break;
-    case 5: t = "@ACCESS ERROR (SHARE)"; break;
-    case 100: t = "@READ ERROR"; break;
-    case 101: t = "@WRITE ERROR"; break;
-    case 102: t = "@FILE HANDLE IS NIL"; break;
-    case 103: t = "@FILE NOT OPEN"; break;
-    case 104: t = "@DEVICE NOT OPENED FOR INPUT"; break;
-    case 105: t = "@DEVICE NOT OPENED FOR OUTPUT"; break;
-    case 200: t = "@DEVISION BY ZERO"; break;
-    case 202: t = "@STACK OVERFLOW"; break;
-    default: break;
+  for (const ErrorText& e : kErrorTexts) {
+    if (e.code == code) t = e.text;
   }
   return "CODE:" + IntToStr(code) + t;
 }

@@ -237,7 +237,6 @@ bool RealLine::Open(const LineSpec& want, std::string* error) {
         return false;
       }
       Attach(0, 1, false, false);
-      stdio_ = true;
       return true;
     }
     case LineSpec::Kind::kDevice:

@@ -151,8 +151,6 @@ class RealLine {
   // Whether the descriptor names the same file as one of the line's (as it
   // was opened): standard error or the terminal may be the line itself.
   bool SameFileAs(int fd) const;
-  bool UsesStdio() const { return stdio_; }
-  bool IsDevice() const { return device_; }
 
  private:
   struct Ident {
@@ -179,7 +177,6 @@ class RealLine {
   bool utf8_ = false;
   utf8::Decoder dec_;
   bool owned_ = false;
-  bool stdio_ = false;
   bool eof_ = false;            // the peer closed (or input hung up)
   bool broken_ = false;         // a write failed for good
   bool write_blocked_ = false;  // the last write was not taken whole
