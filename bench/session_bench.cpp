@@ -43,6 +43,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -593,9 +594,9 @@ double Paste(int fd, std::size_t* back) {
   return std::chrono::duration<double, std::milli>(last - t0).count();
 }
 
-// System calls of the running door while it echoes keys: strace -c attached
-// for the keys only. Prints the calls per key, the most frequent first.
-void CountSyscalls(pid_t pid, EchoReader& door, int keys, char (*key)(int), const char* what) {
+// System calls of the running door while `work` runs (strace -c attached
+// for it alone), per `per` units of work; printed with the most frequent.
+void CountSyscalls(pid_t pid, const char* what, int per, const char* unit, const std::function<void()>& work) {
   const std::string out = "/tmp/duolin-bench-strace-" + std::to_string(pid);
   const pid_t tracer = fork();
   if (tracer == 0) {
@@ -607,9 +608,7 @@ void CountSyscalls(pid_t pid, EchoReader& door, int keys, char (*key)(int), cons
     _exit(127);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // attached by now
-  Latency unused;
-  for (int i = 0; i < keys; ++i)
-    if (!EchoOnce(door, key(i), &unused)) break;
+  work();
   kill(tracer, SIGINT);
   int st = 0;
   waitpid(tracer, &st, 0);
@@ -635,13 +634,21 @@ void CountSyscalls(pid_t pid, EchoReader& door, int keys, char (*key)(int), cons
   }
   std::sort(calls.rbegin(), calls.rend());
   std::string top;
-  for (std::size_t i = 0; i < calls.size() && i < 5; ++i) {
+  for (std::size_t i = 0; i < calls.size() && i < 6; ++i) {
     char b[64];
     std::snprintf(b, sizeof b, "%s%s %.2f", i ? ", " : "", calls[i].second.c_str(),
-                  static_cast<double>(calls[i].first) / keys);
+                  static_cast<double>(calls[i].first) / per);
     top += b;
   }
-  std::printf("    %-34s %6d  %8.2f   (%s)\n", what, keys, static_cast<double>(total) / keys, top.c_str());
+  std::printf("    %-34s %6d %-5s %6.2f   (%s)\n", what, per, unit, static_cast<double>(total) / per, top.c_str());
+}
+
+void CountKeySyscalls(pid_t pid, EchoReader& door, int keys, char (*key)(int), const char* what) {
+  CountSyscalls(pid, what, keys, "keys", [&] {
+    Latency unused;
+    for (int i = 0; i < keys; ++i)
+      if (!EchoOnce(door, key(i), &unused)) break;
+  });
 }
 
 // One line kind: door and floor on it; on the first kind also the
@@ -753,9 +760,9 @@ void RunKind(const Options& opt, const std::string& kind, const std::string& cha
   }
 
   if (opt.strace_keys > 0) {
-    std::printf("  system calls of the door per echoed key (strace -c)   keys     calls   (the most frequent)\n");
-    CountSyscalls(pid, door_r, opt.strace_keys, OneSendKey, "x and Backspace, back to back");
-    CountSyscalls(pid, door_r, opt.strace_keys, WordKey, "words, back to back");
+    std::printf("  system calls of the door (strace -c)                   per         calls   (the most frequent)\n");
+    CountKeySyscalls(pid, door_r, opt.strace_keys, OneSendKey, "x and Backspace, back to back");
+    CountKeySyscalls(pid, door_r, opt.strace_keys, WordKey, "words, back to back");
     DrainQuiet(k.door_caller, 100);
     std::fflush(stdout);
   }
@@ -793,6 +800,11 @@ void RunKind(const Options& opt, const std::string& kind, const std::string& cha
       std::printf("    %-12s %14.4f %12.2f %10ld\n", name.c_str(),
                   100.0 * (b[i].cpu_seconds - a[i].cpu_seconds) / opt.idle_seconds,
                   static_cast<double>(b[i].switches - a[i].switches) / opt.idle_seconds, b[i].rss_kb);
+    }
+
+    if (opt.strace_keys > 0) {
+      std::printf("  system calls of the door idle in the chat, two consoles attached (strace -c):\n");
+      CountSyscalls(pid, "waiting for keys", 10, "s", [] { std::this_thread::sleep_for(std::chrono::seconds(10)); });
     }
 
     Latency d_cons, f_none;

@@ -153,7 +153,6 @@ void ConsoleServer::SetInfo(const std::string& caller, const std::string& activi
   for (auto& c : clients_) {
     if (!c->hello || c->closing || c->dead || c->mode == console::kModeList) continue;
     Queue(*c, m, now_ms_);
-    Flush(*c, now_ms_);
   }
 }
 
@@ -171,7 +170,6 @@ void ConsoleServer::Tell(const std::vector<uint8_t>& m, uint16_t version, bool s
     if (!c->hello || c->closing || c->dead || c->mode == console::kModeList || c->version < version) continue;
     if (screens_only && c->mode == console::kModeNotify) continue;
     Queue(*c, m, now_ms_);
-    Flush(*c, now_ms_);
   }
 }
 
@@ -214,20 +212,29 @@ std::size_t ConsoleServer::Hearing() const {
 void ConsoleServer::Push(const Screen& screen, uint64_t now_ms) {
   if (!Running()) return;
   now_ms_ = now_ms;
+  pushed_ = &screen;
+  auto shows_screen = [](const Client& c) {
+    return c.hello && !c.closing && !c.dead && c.mode != console::kModeList && c.mode != console::kModeNotify;
+  };
+  bool watched = false;
+  for (const auto& c : clients_) watched = watched || shows_screen(*c);
+  if (!watched) bells_ = screen.Bells();  // no ring later for bells nobody heard
   uint8_t bells = 0;
-  const bool changed = screen.Version() != version_ || screen.Bells() != bells_;
+  // Nobody to show it: the screen is taken in when someone comes (a new
+  // client's first screen is followed by its changes at the next push).
+  const bool changed = watched && (screen.Version() != version_ || screen.Bells() != bells_);
   if (changed) {
     if (version_ != ~0ull) bells = static_cast<uint8_t>(std::min<uint64_t>(screen.Bells() - bells_, 255));
     current_ = console::FrameOf(screen);
     version_ = screen.Version();
     bells_ = screen.Bells();
   }
+  // Everything a client was told since the last push goes in one send.
   for (auto& c : clients_) {
-    if (!c->hello || c->closing || c->dead || c->mode == console::kModeList || c->mode == console::kModeNotify)
-      continue;
+    if (c->dead) continue;
     // An unchanged screen costs a client nothing: what it was sent is current.
-    if (changed || c->reset) SendScreen(*c, bells, now_ms);
-    Flush(*c, now_ms);
+    if (shows_screen(*c) && (changed || c->reset)) SendScreen(*c, bells, now_ms);
+    if (!c->out.empty()) Flush(*c, now_ms);
   }
   Reap(now_ms);
 }
@@ -338,14 +345,12 @@ void ConsoleServer::SetTyping(Client* c) {
   if (typing_ != nullptr) {
     console::EncodeKeyboard(false, &m);
     Queue(*typing_, m, now_ms_);
-    Flush(*typing_, now_ms_);
     m.clear();
   }
   typing_ = c;
   if (c != nullptr) {
     console::EncodeKeyboard(true, &m);
     Queue(*c, m, now_ms_);
-    Flush(*c, now_ms_);
   }
 }
 
@@ -444,6 +449,18 @@ void ConsoleServer::Handle(Client& c, const console::Message& m, uint64_t now_ms
     console::EncodeKeyboard(false, &out);
     AddNews(c, &out);
     Queue(c, out, now_ms);
+    // The first to watch: the screen as it is now (nobody needed it before).
+    if (pushed_ != nullptr && pushed_->Version() != version_) {
+      bool others = false;
+      for (const auto& o : clients_)
+        others = others || (o.get() != &c && o->hello && !o->closing && !o->dead &&
+                            o->mode != console::kModeList && o->mode != console::kModeNotify);
+      if (!others) {
+        current_ = console::FrameOf(*pushed_);
+        version_ = pushed_->Version();
+        bells_ = pushed_->Bells();
+      }
+    }
     c.sent = console::BlankFrame(current_.rows);
     out.clear();
     console::RenderScreen(c.sent, current_, 0, true, &out);

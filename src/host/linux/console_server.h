@@ -67,7 +67,7 @@ class ConsoleServer {
 
   // The listing's data (caller name and activity in CP437).
   void SetInfo(const std::string& caller, const std::string& activity, int64_t since);
-  // The lock flags the host keeps; sent to every client when they change.
+  // The lock flags the host keeps; told to every client when they change.
   void SetLocks(uint8_t flags);
 
   // The speaker's tone (0: silence), told to every console that can hear it.
@@ -77,8 +77,10 @@ class ConsoleServer {
   // Consoles that are told the tones (version 2, attached or notified).
   std::size_t Hearing() const;
 
-  // The screen as it is now: every attached client gets its diff, sent at
-  // once as far as its socket takes it.
+  // The end of the door's turn: every attached client gets the screen's
+  // diff, and all it was told since the last push (locks, node data, the
+  // page, tones), in one send as far as its socket takes it. The other
+  // calls only queue. With nobody watching the screen is not looked at.
   void Push(const Screen& screen, uint64_t now_ms);
 
   // For the host's one poll(): appends the descriptors to watch.
@@ -153,6 +155,7 @@ class ConsoleServer {
   uid_t own_uid_ = 0;
   int node_ = 0;
   console::Frame current_;
+  const Screen* pushed_ = nullptr;  // the screen the last push was given
   uint64_t version_ = ~0ull;
   uint64_t bells_ = 0;
   uint64_t now_ms_ = 0;  // the clock as last told

@@ -725,9 +725,15 @@ class RealHost : public Host {
     return presenter_->InputFd();
   }
 
-  // Reads the terminal's bytes when poll() says they are there.
+  // Reads the terminal's bytes when poll() says they are there. A wait has
+  // just looked at the terminal and the consoles: a loop that looks for keys
+  // between waits asks them again only once that look is a few
+  // milliseconds old, not at every key it handles.
   void TakeKeys(int timeout_ms) {
     Settle();
+    const uint64_t now = MonotonicMs();
+    if (timeout_ms == 0 && now - keys_looked_ms_ < kKeysLookMs) return;
+    keys_looked_ms_ = now;
     if (console_.Clients() > 0) {
       ConsoleServer::Events ev;
       console_.PollOnce(0, MonotonicMs(), keys_.size() < kKeyQueue, &ev);
@@ -785,6 +791,7 @@ class RealHost : public Host {
     const std::size_t i_console = fds.size();
     console_.AddPollFds(&fds, keys_.size() < (idle ? 1 : kKeyQueue));
     const int r = poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout_ms);
+    keys_looked_ms_ = MonotonicMs();
     if (r <= 0) {  // time up, or a signal (its handler woke the pipe too)
       line_.Waited(0, r == 0 && i_in >= 0);
       return;
@@ -831,7 +838,9 @@ class RealHost : public Host {
   static constexpr int kDrainFirstMs = 4;
   int drain_ms_ = kDrainFirstMs;
   std::size_t last_queued_ = 0;
-  bool drain_asked_ = false;  // "output empty" was asked and was not, since the last wait
+  bool drain_asked_ = false;
+  static constexpr uint64_t kKeysLookMs = 10;
+  uint64_t keys_looked_ms_ = 0;  // when the terminal and consoles were last looked at  // "output empty" was asked and was not, since the last wait
   sig_atomic_t hangups_seen_;  // SIGHUP/SIGTERM before this host began do not count
 };
 

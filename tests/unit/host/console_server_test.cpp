@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -322,6 +323,36 @@ TEST_F(ConsoleServerTest, WholeScreenOnceThenOnlyChangesToEveryClient) {
     EXPECT_EQ(c->bells, 1);
     EXPECT_FALSE(c->confused);
   }
+}
+
+// A turn of the door may change the locks, the node's data, the page, a
+// tone and the screen: a client is told nothing until the turn ends (the
+// push before the door waits), then all of it at once, in order.
+TEST_F(ConsoleServerTest, WhatATurnTellsAClientComesAtThePushAllAtOnce) {
+  auto a = Attach(console::kModeType);
+  auto unread = [&] {
+    int n = -1;
+    return ioctl(a->fd, FIONREAD, &n) == 0 ? n : -1;
+  };
+  ASSERT_EQ(unread(), 0);
+  server_.SetLocks(host::kbflag::kNumLock);
+  server_.SetInfo("Grace Hopper", "Forced chat", 5);
+  server_.SetPage(true, 20);
+  server_.SetTone(440);
+  screen_->Write(std::string("x"));
+  EXPECT_EQ(unread(), 0) << "told as each thing changed";
+  server_.Push(*screen_, now_);
+  EXPECT_GT(unread(), 0);
+  const int screens = a->screens;
+  ASSERT_TRUE(a->Drain());
+  EXPECT_EQ(a->locks, host::kbflag::kNumLock);
+  EXPECT_EQ(a->info.caller, "Grace Hopper");
+  ASSERT_FALSE(a->pages.empty());
+  EXPECT_TRUE(a->pages.back().paging);
+  EXPECT_EQ(a->tones, (std::vector<uint16_t>{440}));
+  EXPECT_EQ(a->screens, screens + 1);
+  EXPECT_TRUE(a->frame == Now());
+  EXPECT_FALSE(a->confused);
 }
 
 TEST_F(ConsoleServerTest, KeysAndLocksComeOnlyFromTheClientThatTypes) {
