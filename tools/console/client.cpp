@@ -9,10 +9,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <time.h>
@@ -28,8 +28,8 @@
 
 #include "console/sound.h"
 #include "host/codec/console_proto.h"
-#include "host/codec/keys.h"
 #include "host/codec/cp437.h"
+#include "host/codec/keys.h"
 #include "host/linux/ends.h"
 #include "host/linux/presenter.h"
 
@@ -261,8 +261,9 @@ std::string Line(const View& v, const keys::Commands& cmd, std::size_t cols) {
   if (cmd.armed) return " " + keys::MenuText(true);
   if (!v.hint.empty()) return " " + v.hint;
   if (v.page.paging) {
-    const std::string p = " Node " + std::to_string(v.node) + " PAGES | " + std::to_string(v.page.seconds_left) +
-                          " s left | " + (v.typing ? "Enter answers" : "Ctrl-] k, then Enter answers");
+    const std::string p = " Node " + std::to_string(v.node) + " PAGES | " +
+                          std::to_string(v.page.seconds_left) + " s left | " +
+                          (v.typing ? "Enter answers" : "Ctrl-] k, then Enter answers");
     return p + " | " + v.caller.substr(0, cols > p.size() + 3 ? cols - p.size() - 3 : 0);
   }
   const std::string rest = " | " + std::string(v.typing ? "typing" : "watching") + " | " +
@@ -280,93 +281,102 @@ void Show(const console::Frame& f, uint8_t bells, Screen* s) {
   for (uint8_t i = 0; i < bells; ++i) s->Write(std::string("\a"));
 }
 
-int Attach(const std::string& dir, int node, bool watch, ConsoleSound* sound) {
-  std::string why;
-  if (!DirTrusted(dir, &why)) {
-    Say(stderr, "duolin-console: " + why + "\n");
-    return 1;
-  }
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    Say(stderr, "duolin-console: attaching needs a terminal\n");
-    return 1;
-  }
+// Connects to node's socket and says hello; the door's welcome in *w. On
+// failure the reason is in *why and the result is -1.
+int Handshake(const std::string& dir, int node, bool watch, console::Reader* in, console::Welcome* w,
+              std::string* why) {
   const std::string path = dir + "/" + console::SocketName(node);
-  const int fd = Connect(path, &why);
+  const int fd = Connect(path, why);
   if (fd < 0) {
-    Say(stderr, "duolin-console: no node " + std::to_string(node) + " at " + path + ": " + why + "\n");
-    return 1;
+    *why = "no node " + std::to_string(node) + " at " + path + ": " + *why;
+    return -1;
   }
   std::vector<uint8_t> out;
   console::EncodeHello(console::Hello{console::kVersion, watch ? console::kModeWatch : console::kModeType},
                        &out);
-  console::Reader in;
-  in.max_payload = console::kMaxToClient;
   console::Message m;
-  console::Welcome w;
   uint8_t reason = 0;
-  bool welcomed = false;
+  why->clear();
   if (SendAll(fd, out, 3000)) {
-    const Got g = Receive(fd, in, &m, NowMs() + 3000);
-    if (g == Got::kMessage && console::DecodeWelcome(m, &w) && w.version == console::kVersion) {
-      welcomed = true;
-    } else if (g == Got::kMessage && console::DecodeBye(m, &reason)) {
-      why = console::ByeText(reason);
+    const Got g = Receive(fd, *in, &m, NowMs() + 3000);
+    if (g == Got::kMessage && console::DecodeWelcome(m, w) && w->version == console::kVersion) return fd;
+    if (g == Got::kMessage && console::DecodeBye(m, &reason)) {
+      *why = console::ByeText(reason);
     } else {
-      why = g == Got::kTimeout ? "the door does not answer" : "the door closed the connection";
+      *why = g == Got::kTimeout ? "the door does not answer" : "the door closed the connection";
     }
   }
-  out.clear();
-  if (!welcomed) {
-    close(fd);
-    Say(stderr,
-        "duolin-console: node " + std::to_string(node) + ": " + (why.empty() ? "no answer" : why) + "\n");
-    return 1;
+  close(fd);
+  *why = "node " + std::to_string(node) + ": " + (why->empty() ? "no answer" : *why);
+  return -1;
+}
+
+// One attached console: the door's connection, its screen, the sysop's keys
+// and, while the door runs a shell for this console, the terminal handed
+// over to it. Run() loops until end says why it stopped.
+class Attached {
+ public:
+  Attached(int fd, console::Reader in, const console::Welcome& w, std::unique_ptr<RealPresenter> p,
+           ConsoleSound* sound)
+      : fd_(fd),
+        in_(std::move(in)),
+        p_(std::move(p)),
+        sound_(sound),
+        frame_(console::BlankFrame(w.rows)),
+        mirror_(w.rows) {
+    v_.node = w.node;
+    Show(frame_, 0, &mirror_);
+    // Bells of the sound go where the screen's own bells go.
+    sound_->SetBell([this] { mirror_.Write(std::string("\a")); });
+  }
+  ~Attached() {
+    sound_->Off();
+    sound_->SetBell(nullptr);
+    if (shelled_) tcsetattr(STDIN_FILENO, TCSANOW, &shell_saved_);
+    p_.reset();  // the terminal back as it was
+    close(fd_);
   }
 
-  InstallSignals();
-  std::unique_ptr<RealPresenter> p = RealPresenter::Start(&why);
-  if (!p) {
-    close(fd);
-    Say(stderr, "duolin-console: " + why + "\n");
-    return 1;
+  void Run() {
+    Consume();  // what came with the welcome
+    while (end.empty()) {
+      p_->SetLine(Line(v_, cmd_, static_cast<std::size_t>(p_->LineWidth())), cmd_.armed);
+      p_->Draw(mirror_);
+      Flush();  // say what there is to say before waiting
+      if (!end.empty()) break;
+      WaitOnce();
+    }
   }
-  View v;
-  v.node = w.node;
-  console::Frame frame = console::BlankFrame(w.rows);
-  Screen mirror(w.rows);
-  Show(frame, 0, &mirror);
-  // Bells of the sound go where the screen's own bells go.
-  sound->SetBell([&mirror] { mirror.Write(std::string("\a")); });
-  keys::Commands cmd;
+
   std::string end;  // why the loop ended
   int code = 0;
-  std::vector<Key> typed;
-  std::vector<Key> keys_out;
+
+ private:
   // Keys the door has not taken yet are kept up to this many bytes; more
   // are not sent (the door is not reading: nothing would come of them).
-  constexpr std::size_t kOutLimit = 64 * 1024;
+  static constexpr std::size_t kOutLimit = 64 * 1024;
 
-  auto take = [&](const std::vector<Key>& ks) {
+  void Take(const std::vector<Key>& ks) {
     for (const Key& k : ks) {
       Key pass;
-      const keys::Command c = keys::Feed(cmd, k, true, &pass);
-      if (c != keys::Command::kMenu) v.hint.clear();
+      const keys::Command c = keys::Feed(cmd_, k, true, &pass);
+      if (c != keys::Command::kMenu) v_.hint.clear();
       switch (c) {
         case keys::Command::kNone:
-          if (v.typing) {
-            keys_out.push_back(pass);
+          if (v_.typing) {
+            keys_out_.push_back(pass);
           } else {
-            v.hint = "Watching: Ctrl-] k to type here";
+            v_.hint = "Watching: Ctrl-] k to type here";
           }
           break;
         case keys::Command::kDetach:
-          end = "detached from node " + std::to_string(v.node);
+          end = "detached from node " + std::to_string(v_.node);
           break;
         case keys::Command::kScrollLock:
         case keys::Command::kNumLock:
         case keys::Command::kCapsLock: {
-          if (!v.typing) {
-            v.hint = "Watching: Ctrl-] k to type here";
+          if (!v_.typing) {
+            v_.hint = "Watching: Ctrl-] k to type here";
             break;
           }
           const uint8_t bit = c == keys::Command::kScrollLock ? kbflag::kScrollLock
@@ -374,34 +384,31 @@ int Attach(const std::string& dir, int node, bool watch, ConsoleSound* sound) {
                                                               : kbflag::kCapsLock;
           // A toggle, not the flags computed from the door's last report:
           // several pressed before the door answers all count.
-          console::EncodeLockToggle(bit, &out);
+          console::EncodeLockToggle(bit, &out_);
           break;
         }
         case keys::Command::kTakeKeyboard:
-          console::EncodeTakeKeyboard(&out);
+          console::EncodeTakeKeyboard(&out_);
           break;
         case keys::Command::kRedraw:
-          p->Redraw();
+          p_->Redraw();
           break;
         default:
           break;
       }
     }
-    for (std::size_t i = 0; i < keys_out.size(); i += console::kMaxKeysPerMessage) {
-      if (out.size() > kOutLimit) break;
-      console::EncodeKeys(keys_out.data() + i, std::min(keys_out.size() - i, console::kMaxKeysPerMessage),
-                          &out);
+    for (std::size_t i = 0; i < keys_out_.size(); i += console::kMaxKeysPerMessage) {
+      if (out_.size() > kOutLimit) break;
+      console::EncodeKeys(keys_out_.data() + i, std::min(keys_out_.size() - i, console::kMaxKeysPerMessage),
+                          &out_);
     }
-    keys_out.clear();
-  };
+    keys_out_.clear();
+  }
 
   // A shell the door runs for this console: the terminal is the shell's,
   // raw, its bytes going to the door and the shell's coming back, until
   // the door says it ended.
-  bool shelled = false;
-  struct termios shell_saved;
-  bool resize_after_shell = false;
-  auto shell_size = [&]() {
+  void ShellSize() {
     console::ShellSize sz;
     struct winsize ws;
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
@@ -410,34 +417,33 @@ int Attach(const std::string& dir, int node, bool watch, ConsoleSound* sound) {
     }
     const char* term = std::getenv("TERM");
     std::string t = term ? term : "";
-    const bool plain = t.size() <= console::kMaxTermName &&
-                       std::all_of(t.begin(), t.end(), [](char c) {
-                         return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '+' ||
-                                c == '-' || c == '_';
-                       });
+    const bool plain =
+        t.size() <= console::kMaxTermName && std::all_of(t.begin(), t.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-' || c == '_';
+        });
     sz.term = plain ? t : "";
-    console::EncodeShellSize(sz, &out);
-  };
-  auto shell_begin = [&]() {
-    if (shelled) return;
-    shelled = true;
-    p->StepAside();
-    if (tcgetattr(STDIN_FILENO, &shell_saved) == 0) {
-      struct termios raw = shell_saved;
+    console::EncodeShellSize(sz, &out_);
+  }
+  void ShellBegin() {
+    if (shelled_) return;
+    shelled_ = true;
+    p_->StepAside();
+    if (tcgetattr(STDIN_FILENO, &shell_saved_) == 0) {
+      struct termios raw = shell_saved_;
       cfmakeraw(&raw);
       tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     }
-    shell_size();
-  };
-  auto shell_end = [&]() {
-    if (!shelled) return;
-    shelled = false;
-    tcsetattr(STDIN_FILENO, TCSANOW, &shell_saved);
-    p->TakeBack();
-    if (resize_after_shell) p->Resize();
-    resize_after_shell = false;
-  };
-  auto shell_show = [&](const std::vector<uint8_t>& bytes) {
+    ShellSize();
+  }
+  void ShellEnd() {
+    if (!shelled_) return;
+    shelled_ = false;
+    tcsetattr(STDIN_FILENO, TCSANOW, &shell_saved_);
+    p_->TakeBack();
+    if (resize_after_shell_) p_->Resize();
+    resize_after_shell_ = false;
+  }
+  static void ShellShow(const std::vector<uint8_t>& bytes) {
     std::size_t off = 0;
     while (off < bytes.size()) {
       const ssize_t r = write(STDOUT_FILENO, bytes.data() + off, bytes.size() - off);
@@ -450,59 +456,58 @@ int Attach(const std::string& dir, int node, bool watch, ConsoleSound* sound) {
         break;  // the terminal is gone; the loop finds out
       }
     }
-  };
+  }
 
   // Takes every whole message the door sent so far.
-  auto consume = [&]() {
+  void Consume() {
     while (end.empty()) {
-      const console::ReadResult res = console::Next(in, &m);
+      const console::ReadResult res = console::Next(in_, &m_);
       if (res == console::ReadResult::kNeedMore) return;
       uint8_t bells = 0;
       console::NodeInfo info;
       bool typing = false;
       uint16_t hz = 0;
+      uint8_t reason = 0;
       const bool ok = res == console::ReadResult::kMessage;
-      if (ok && m.type == console::kScreen && console::ApplyScreen(m, &frame, &bells)) {
-        Show(frame, bells, &mirror);
-      } else if (ok && console::DecodeTone(m, &hz)) {
-        sound->Tone(hz, NowMs());
-      } else if (ok && console::DecodePage(m, &v.page)) {
-      } else if (ok && console::DecodeNodeInfo(m, &info)) {
-        v.caller = info.caller;
-      } else if (ok && console::DecodeLocks(m, &v.locks)) {
-      } else if (ok && console::DecodeKeyboard(m, &typing)) {
-        v.typing = typing;
-      } else if (ok && m.type == console::kShellStart && m.payload.empty()) {
-        shell_begin();
-      } else if (ok && m.type == console::kShellEnd && m.payload.empty()) {
-        shell_end();
-      } else if (ok && m.type == console::kShellOutput) {
+      if (ok && m_.type == console::kScreen && console::ApplyScreen(m_, &frame_, &bells)) {
+        Show(frame_, bells, &mirror_);
+      } else if (ok && console::DecodeTone(m_, &hz)) {
+        sound_->Tone(hz, NowMs());
+      } else if (ok && console::DecodePage(m_, &v_.page)) {
+      } else if (ok && console::DecodeNodeInfo(m_, &info)) {
+        v_.caller = info.caller;
+      } else if (ok && console::DecodeLocks(m_, &v_.locks)) {
+      } else if (ok && console::DecodeKeyboard(m_, &typing)) {
+        v_.typing = typing;
+      } else if (ok && m_.type == console::kShellStart && m_.payload.empty()) {
+        ShellBegin();
+      } else if (ok && m_.type == console::kShellEnd && m_.payload.empty()) {
+        ShellEnd();
+      } else if (ok && m_.type == console::kShellOutput) {
         std::vector<uint8_t> bytes;
-        if (!console::DecodeShellBytes(m, console::kShellOutput, &bytes)) {
-          end = "node " + std::to_string(v.node) + ": the door sent a broken shell message";
+        if (!console::DecodeShellBytes(m_, console::kShellOutput, &bytes)) {
+          end = "node " + std::to_string(v_.node) + ": the door sent a broken shell message";
           code = 1;
-        } else if (shelled) {
-          shell_show(bytes);
+        } else if (shelled_) {
+          ShellShow(bytes);
         }
-      } else if (ok && console::DecodeBye(m, &reason)) {
-        end = "node " + std::to_string(v.node) + ": " + console::ByeText(reason);
+      } else if (ok && console::DecodeBye(m_, &reason)) {
+        end = "node " + std::to_string(v_.node) + ": " + console::ByeText(reason);
         code = reason == console::kByeSessionEnded ? 0 : 1;
       } else {
-        end = "node " + std::to_string(v.node) + ": the door sent something this console does not understand";
+        end =
+            "node " + std::to_string(v_.node) + ": the door sent something this console does not understand";
         code = 1;
       }
     }
-  };
-  consume();  // what came with the welcome
+  }
 
-  while (end.empty()) {
-    p->SetLine(Line(v, cmd, static_cast<std::size_t>(p->LineWidth())), cmd.armed);
-    p->Draw(mirror);
-    // Say what there is to say before waiting.
-    while (!out.empty()) {
-      const ssize_t r = send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  // Sends what the socket takes now; the rest waits for POLLOUT.
+  void Flush() {
+    while (!out_.empty()) {
+      const ssize_t r = send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (r > 0) {
-        out.erase(out.begin(), out.begin() + r);
+        out_.erase(out_.begin(), out_.begin() + r);
       } else if (r < 0 && errno == EINTR) {
         continue;
       } else {
@@ -510,17 +515,38 @@ int Attach(const std::string& dir, int node, bool watch, ConsoleSound* sound) {
         break;
       }
     }
-    if (!end.empty()) break;
+  }
+
+  // A resize or a signal that ends the console, after the pipe woke the wait.
+  void Signals() {
+    char buf[64];
+    while (read(g_pipe[0], buf, sizeof buf) > 0) {
+    }
+    if (g_winch) {
+      g_winch = 0;
+      if (shelled_) {
+        ShellSize();
+        resize_after_shell_ = true;
+      } else {
+        p_->Resize();
+      }
+    }
+    if (g_quit) end = "ended by signal " + std::to_string(g_quit);
+  }
+
+  // One wait on the signals, the door's socket and the terminal, and what
+  // came on each.
+  void WaitOnce() {
     pollfd fds[3];
     nfds_t n = 0;
     if (g_pipe[0] >= 0) fds[n++] = {g_pipe[0], POLLIN, 0};
     const nfds_t i_sock = n;
-    fds[n++] = {fd, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
+    fds[n++] = {fd_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
     const nfds_t i_term = n;
-    const int term_fd = shelled ? STDIN_FILENO : p->InputFd();
+    const int term_fd = shelled_ ? STDIN_FILENO : p_->InputFd();
     if (term_fd >= 0) fds[n++] = {term_fd, POLLIN, 0};
     int timeout = -1;  // nothing to do until something comes
-    const uint64_t at = p->SettleAt();
+    const uint64_t at = p_->SettleAt();
     if (at != 0) {
       const uint64_t now = NowMs();
       timeout = at <= now ? 0 : static_cast<int>(at - now);
@@ -529,62 +555,92 @@ int Attach(const std::string& dir, int node, bool watch, ConsoleSound* sound) {
     if (r < 0 && errno != EINTR) {
       end = std::string("poll: ") + std::strerror(errno);
       code = 1;
-      break;
+      return;
     }
     if (g_pipe[0] >= 0 && fds[0].revents) {
-      char buf[64];
-      while (read(g_pipe[0], buf, sizeof buf) > 0) {
-      }
-      if (g_winch) {
-        g_winch = 0;
-        if (shelled) {
-          shell_size();
-          resize_after_shell = true;
-        } else {
-          p->Resize();
-        }
-      }
-      if (g_quit) {
-        end = "ended by signal " + std::to_string(g_quit);
-        break;
+      Signals();
+      if (!end.empty()) return;
+    }
+    const bool term_ready = i_term < n && fds[i_term].revents;
+    if (shelled_ && term_ready) {
+      uint8_t buf[1024];
+      const ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
+      if (got > 0) {
+        console::EncodeShellBytes(console::kShellInput, buf, static_cast<std::size_t>(got), &out_);
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        end = "the terminal went away";
+        return;
       }
     }
-    if (shelled) {
-      if (i_term < n && fds[i_term].revents) {
-        uint8_t buf[1024];
-        const ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
-        if (got > 0) {
-          console::EncodeShellBytes(console::kShellInput, buf, static_cast<std::size_t>(got), &out);
-        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-          end = "the terminal went away";
-          break;
-        }
-      }
-    }
-    typed.clear();
-    if (!shelled) p->SettleKeys(NowMs(), &typed);
-    if (!shelled && i_term < n && fds[i_term].revents) p->ReadKeys(NowMs(), &typed);
-    if (!typed.empty()) take(typed);
-    if (!shelled && i_term < n && fds[i_term].revents && p->InputFd() < 0) {
+    typed_.clear();
+    if (!shelled_) p_->SettleKeys(NowMs(), &typed_);
+    if (!shelled_ && term_ready) p_->ReadKeys(NowMs(), &typed_);
+    if (!typed_.empty()) Take(typed_);
+    if (!shelled_ && term_ready && p_->InputFd() < 0) {
       end = "the terminal went away";
-      break;
+      return;
     }
     if (fds[i_sock].revents & (POLLIN | POLLHUP | POLLERR)) {
       uint8_t buf[16384];
-      const ssize_t got = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      const ssize_t got = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
       if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-        end = "node " + std::to_string(v.node) + ": the door closed the connection (the session ended)";
-        break;
+        end = "node " + std::to_string(v_.node) + ": the door closed the connection (the session ended)";
+        return;
       }
-      if (got > 0) in.buf.insert(in.buf.end(), buf, buf + got);
-      consume();
+      if (got > 0) in_.buf.insert(in_.buf.end(), buf, buf + got);
+      Consume();
     }
   }
-  sound->Off();
-  sound->SetBell(nullptr);
-  if (shelled) tcsetattr(STDIN_FILENO, TCSANOW, &shell_saved);
-  p.reset();  // the terminal back as it was
-  close(fd);
+
+  const int fd_;
+  console::Reader in_;
+  console::Message m_;
+  std::vector<uint8_t> out_;
+  std::unique_ptr<RealPresenter> p_;
+  ConsoleSound* sound_;
+  View v_;
+  console::Frame frame_;
+  Screen mirror_;
+  keys::Commands cmd_;
+  std::vector<Key> typed_, keys_out_;
+  bool shelled_ = false;
+  struct termios shell_saved_;
+  bool resize_after_shell_ = false;
+};
+
+int Attach(const std::string& dir, int node, bool watch, ConsoleSound* sound) {
+  std::string why;
+  if (!DirTrusted(dir, &why)) {
+    Say(stderr, "duolin-console: " + why + "\n");
+    return 1;
+  }
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    Say(stderr, "duolin-console: attaching needs a terminal\n");
+    return 1;
+  }
+  console::Reader in;
+  in.max_payload = console::kMaxToClient;
+  console::Welcome w;
+  const int fd = Handshake(dir, node, watch, &in, &w, &why);
+  if (fd < 0) {
+    Say(stderr, "duolin-console: " + why + "\n");
+    return 1;
+  }
+  InstallSignals();
+  std::unique_ptr<RealPresenter> p = RealPresenter::Start(&why);
+  if (!p) {
+    close(fd);
+    Say(stderr, "duolin-console: " + why + "\n");
+    return 1;
+  }
+  std::string end;
+  int code = 0;
+  {
+    Attached a(fd, std::move(in), w, std::move(p), sound);
+    a.Run();
+    end = a.end;
+    code = a.code;
+  }  // the terminal back as it was before the last line
   Say(code == 0 ? stdout : stderr, "duolin-console: " + end + "\n");
   return code;
 }
@@ -636,7 +692,8 @@ int Watch(const std::string& dir, bool wait_mode, ConsoleSound* sound) {
 
   auto rescan = [&] {
     if (!watching_dir && ino >= 0)
-      watching_dir = inotify_add_watch(ino, dir.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_ATTRIB) >= 0;
+      watching_dir =
+          inotify_add_watch(ino, dir.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_ATTRIB) >= 0;
     dir_trouble.clear();
     if (!DirTrusted(dir, &why)) {
       dir_trouble = why;  // a directory that is not (yet) there, or not ours alone
