@@ -667,44 +667,68 @@ void ListTtyBack() {
 
 // Waits for pages on every node of dir. wait_mode: quietly, and the first
 // node that pages is attached; else the nodes are listed with their pages
-// and a key attaches (Enter: the paging node, a digit: that node).
-int Watch(const std::string& dir, bool wait_mode, ConsoleSound* sound) {
-  InstallSignals();
-  const bool interactive = !wait_mode;
-  if (interactive && tcgetattr(STDIN_FILENO, &g_list_tty) == 0) {
-    struct termios raw = g_list_tty;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    g_list_tty_set = 1;
-    AddEndAction(ListTtyBack);
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+// and a key attaches (Enter: the paging node, a digit: that node). Run()
+// loops until end says why it stopped or target names the node to attach.
+class NodeWatch {
+ public:
+  NodeWatch(const std::string& dir, bool wait_mode, ConsoleSound* sound)
+      : dir_(dir),
+        wait_mode_(wait_mode),
+        interactive_(!wait_mode),
+        sound_(sound),
+        ino_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (interactive_ && tcgetattr(STDIN_FILENO, &g_list_tty) == 0) {
+      struct termios raw = g_list_tty;
+      raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
+      g_list_tty_set = 1;
+      AddEndAction(ListTtyBack);
+      tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+    sound_->SetBell([] { Say(stdout, "\a"); });
   }
-  sound->SetBell([] { Say(stdout, "\a"); });
-  const int ino = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  bool watching_dir = false;
-  std::map<int, Waited> nodes;
-  int target = -1;
-  std::string end;
-  bool changed = true;
-  std::string why;
-  std::string dir_trouble;
+  ~NodeWatch() {
+    for (auto& [node, n] : nodes_) {
+      if (n.fd >= 0) close(n.fd);
+    }
+    if (ino_ >= 0) close(ino_);
+    sound_->Off();
+    sound_->SetBell(nullptr);
+    ListTtyBack();
+    g_list_tty_set = 0;
+  }
 
-  auto rescan = [&] {
-    if (!watching_dir && ino >= 0)
-      watching_dir =
-          inotify_add_watch(ino, dir.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_ATTRIB) >= 0;
-    dir_trouble.clear();
-    if (!DirTrusted(dir, &why)) {
-      dir_trouble = why;  // a directory that is not (yet) there, or not ours alone
+  void Run() {
+    if (wait_mode_) Say(stdout, "duolin-console: waiting for a page (nodes in " + dir_ + "; Ctrl-C ends)\n");
+    Rescan();
+    while (end.empty() && target < 0) {
+      if (interactive_ && changed_) Show();
+      changed_ = false;
+      WaitOnce();
+    }
+  }
+
+  std::string end;  // why the loop ended ("done": the sysop quit)
+  int target = -1;  // the node to attach to
+
+ private:
+  void Rescan() {
+    if (!watching_dir_ && ino_ >= 0)
+      watching_dir_ =
+          inotify_add_watch(ino_, dir_.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_ATTRIB) >= 0;
+    dir_trouble_.clear();
+    std::string why;
+    if (!DirTrusted(dir_, &why)) {
+      dir_trouble_ = why;  // a directory that is not (yet) there, or not ours alone
       return;
     }
-    DIR* d = opendir(dir.c_str());
+    DIR* d = opendir(dir_.c_str());
     if (d == nullptr) return;
     while (dirent* e = readdir(d)) {
       int node;
-      if (!console::ParseSocketName(e->d_name, &node) || nodes.count(node)) continue;
-      const int fd = Connect(dir + "/" + e->d_name, &why);
+      if (!console::ParseSocketName(e->d_name, &node) || nodes_.count(node)) continue;
+      const int fd = Connect(dir_ + "/" + e->d_name, &why);
       if (fd < 0) continue;  // left behind by a door that died
       std::vector<uint8_t> hello;
       console::EncodeHello(console::Hello{console::kVersion, console::kModeNotify}, &hello);
@@ -712,33 +736,38 @@ int Watch(const std::string& dir, bool wait_mode, ConsoleSound* sound) {
         close(fd);
         continue;
       }
-      Waited& n = nodes[node];
+      Waited& n = nodes_[node];
       n.fd = fd;
       n.in.max_payload = console::kMaxToClient;
-      changed = true;
+      changed_ = true;
     }
     closedir(d);
-  };
+  }
 
   // A node that goes away cannot end its tone any more: end it here.
-  auto drop = [&](int node) {
-    close(nodes[node].fd);
-    nodes.erase(node);
-    sound->Tone(0, NowMs());
-    changed = true;
-  };
+  void Drop(int node) {
+    close(nodes_[node].fd);
+    nodes_.erase(node);
+    sound_->Tone(0, NowMs());
+    changed_ = true;
+  }
 
-  auto read_node = [&](int node) {
-    Waited& n = nodes[node];
+  // A node that tells nothing more keeps its row with the reason.
+  void Silence(Waited& n) {
+    close(n.fd);
+    n.fd = -1;
+    sound_->Tone(0, NowMs());
+  }
+
+  void ReadNode(int node) {
+    Waited& n = nodes_[node];
     uint8_t buf[8192];
     const ssize_t got = recv(n.fd, buf, sizeof buf, MSG_DONTWAIT);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
       if (n.trouble.empty()) {
-        drop(node);  // the session ended
+        Drop(node);  // the session ended
       } else {
-        close(n.fd);
-        n.fd = -1;
-        sound->Tone(0, NowMs());
+        Silence(n);
       }
       return;
     }
@@ -747,60 +776,59 @@ int Watch(const std::string& dir, bool wait_mode, ConsoleSound* sound) {
     for (;;) {
       const console::ReadResult res = console::Next(n.in, &m);
       if (res == console::ReadResult::kNeedMore) return;
+      const bool ok = res == console::ReadResult::kMessage;
       console::Welcome w;
       console::Page page;
       uint16_t hz = 0;
       uint8_t reason = 0;
-      if (res == console::ReadResult::kMessage && console::DecodeWelcome(m, &w)) {
+      if (ok && console::DecodeWelcome(m, &w)) {
         n.welcomed = true;
-      } else if (res == console::ReadResult::kMessage && console::DecodeNodeInfo(m, &n.info)) {
-        changed = true;
-      } else if (res == console::ReadResult::kMessage && console::DecodePage(m, &page)) {
+      } else if (ok && console::DecodeNodeInfo(m, &n.info)) {
+        changed_ = true;
+      } else if (ok && console::DecodePage(m, &page)) {
         if (page.paging && !n.page.paging) {
           n.paged_since = NowMs();
-          sound->PageStarted(NowMs());
-          if (wait_mode && target < 0) target = node;
+          sound_->PageStarted(NowMs());
+          if (wait_mode_ && target < 0) target = node;
         }
         n.page = page;
-        changed = true;
-      } else if (res == console::ReadResult::kMessage && console::DecodeTone(m, &hz)) {
-        sound->Tone(hz, NowMs());
-      } else if (res == console::ReadResult::kMessage && console::DecodeBye(m, &reason)) {
+        changed_ = true;
+      } else if (ok && console::DecodeTone(m, &hz)) {
+        sound_->Tone(hz, NowMs());
+      } else if (ok && console::DecodeBye(m, &reason)) {
         n.trouble = console::ByeText(reason);
-        changed = true;
+        changed_ = true;
       } else {
         n.trouble = "sent something this console does not understand";
-        changed = true;
-        close(n.fd);
-        n.fd = -1;
-        sound->Tone(0, NowMs());
+        changed_ = true;
+        Silence(n);
         return;
       }
     }
-  };
+  }
 
   // The paging node that has paged longest.
-  auto paging_node = [&]() {
+  int PagingNode() const {
     int best = -1;
     uint64_t since = 0;
-    for (auto& [node, n] : nodes) {
+    for (const auto& [node, n] : nodes_) {
       if (n.page.paging && (best < 0 || n.paged_since < since)) {
         best = node;
         since = n.paged_since;
       }
     }
     return best;
-  };
+  }
 
-  auto show = [&] {
+  void Show() {
     std::string out = "\033[H\033[2J";
-    out += "duolin-console: nodes in " + dir + "\r\n\r\n";
-    if (nodes.empty()) {
-      if (!dir_trouble.empty()) out += dir_trouble + "\r\n";
+    out += "duolin-console: nodes in " + dir_ + "\r\n\r\n";
+    if (nodes_.empty()) {
+      if (!dir_trouble_.empty()) out += dir_trouble_ + "\r\n";
       out += "No running nodes; waiting for one to start.\r\n";
     } else {
       out += Pad("Node", 6) + Pad("Caller", 26) + Pad("Activity", 22) + "Page\r\n";
-      for (auto& [node, n] : nodes) {
+      for (const auto& [node, n] : nodes_) {
         std::string row = Pad(std::to_string(node), 6);
         if (!n.trouble.empty()) {
           row += n.trouble;
@@ -811,88 +839,103 @@ int Watch(const std::string& dir, bool wait_mode, ConsoleSound* sound) {
         out += row + "\r\n";
       }
     }
-    const int p = paging_node();
+    const int p = PagingNode();
     out += "\r\n";
     if (p >= 0) {
-      out += ">>> Node " + std::to_string(p) + " pages: " + Utf8(nodes[p].info.caller) + ", " +
-             std::to_string(nodes[p].page.seconds_left) + " s left. Enter answers. <<<\r\n";
+      out += ">>> Node " + std::to_string(p) + " pages: " + Utf8(nodes_[p].info.caller) + ", " +
+             std::to_string(nodes_[p].page.seconds_left) + " s left. Enter answers. <<<\r\n";
     }
     out += "Enter: the paging node   1-9: attach to that node   q: quit\r\n";
     Say(stdout, out);
-  };
+  }
 
-  if (wait_mode) Say(stdout, "duolin-console: waiting for a page (nodes in " + dir + "; Ctrl-C ends)\n");
-  rescan();
-  while (end.empty() && target < 0) {
-    if (interactive && changed) show();
-    changed = false;
+  // A key of the interactive listing.
+  void Key() {
+    char c = 0;
+    const ssize_t got = read(STDIN_FILENO, &c, 1);
+    if (got <= 0) {
+      end = "the terminal went away";
+    } else if (c == 'q' || c == 'Q' || c == 27 || c == 3 || c == 4) {
+      end = "done";
+    } else if (c == '\r' || c == '\n') {
+      target = PagingNode();
+      if (target < 0 && nodes_.size() == 1) target = nodes_.begin()->first;
+    } else if (c >= '1' && c <= '9' && nodes_.count(c - '0')) {
+      target = c - '0';
+    }
+  }
+
+  // One wait on the signals, the directory, the keyboard and every node.
+  void WaitOnce() {
+    constexpr int kSignals = -1, kDirectory = -2, kKeyboard = -3;
     std::vector<pollfd> fds;
     std::vector<int> which;
     if (g_pipe[0] >= 0) {
       fds.push_back({g_pipe[0], POLLIN, 0});
-      which.push_back(-1);
+      which.push_back(kSignals);
     }
-    if (watching_dir) {
-      fds.push_back({ino, POLLIN, 0});
-      which.push_back(-2);
+    if (watching_dir_) {
+      fds.push_back({ino_, POLLIN, 0});
+      which.push_back(kDirectory);
     }
-    if (interactive) {
+    if (interactive_) {
       fds.push_back({STDIN_FILENO, POLLIN, 0});
-      which.push_back(-3);
+      which.push_back(kKeyboard);
     }
-    for (auto& [node, n] : nodes) {
+    for (const auto& [node, n] : nodes_) {
       if (n.fd < 0) continue;
       fds.push_back({n.fd, POLLIN, 0});
       which.push_back(node);
     }
     // Without a watch on the directory (it is not there yet) look again now and then.
-    const int r = poll(fds.data(), fds.size(), watching_dir ? -1 : 2000);
+    const int r = poll(fds.data(), fds.size(), watching_dir_ ? -1 : 2000);
     if (r < 0 && errno != EINTR) {
       end = std::string("poll: ") + std::strerror(errno);
-      break;
+      return;
     }
-    if (r == 0) rescan();
+    if (r == 0) Rescan();
     for (std::size_t i = 0; i < fds.size() && end.empty(); ++i) {
       if (fds[i].revents == 0) continue;
       const int w = which[i];
-      if (w == -1) {
+      if (w == kSignals) {
         char buf[64];
         while (read(g_pipe[0], buf, sizeof buf) > 0) {
         }
         g_winch = 0;
         if (g_quit) end = "ended by signal " + std::to_string(g_quit);
-      } else if (w == -2) {
+      } else if (w == kDirectory) {
         char buf[4096];
-        while (read(ino, buf, sizeof buf) > 0) {
+        while (read(ino_, buf, sizeof buf) > 0) {
         }
-        rescan();
-      } else if (w == -3) {
-        char c = 0;
-        const ssize_t got = read(STDIN_FILENO, &c, 1);
-        if (got <= 0) {
-          end = "the terminal went away";
-        } else if (c == 'q' || c == 'Q' || c == 27 || c == 3 || c == 4) {
-          end = "done";
-        } else if (c == '\r' || c == '\n') {
-          target = paging_node();
-          if (target < 0 && nodes.size() == 1) target = nodes.begin()->first;
-        } else if (c >= '1' && c <= '9' && nodes.count(c - '0')) {
-          target = c - '0';
-        }
-      } else if (nodes.count(w)) {
-        read_node(w);
+        Rescan();
+      } else if (w == kKeyboard) {
+        Key();
+      } else if (nodes_.count(w)) {
+        ReadNode(w);
       }
     }
   }
-  for (auto& [node, n] : nodes) {
-    if (n.fd >= 0) close(n.fd);
-  }
-  nodes.clear();
-  if (ino >= 0) close(ino);
-  sound->Off();
-  sound->SetBell(nullptr);
-  ListTtyBack();
-  g_list_tty_set = 0;
+
+  const std::string dir_;
+  const bool wait_mode_, interactive_;
+  ConsoleSound* sound_;
+  const int ino_;
+  bool watching_dir_ = false;
+  std::map<int, Waited> nodes_;
+  bool changed_ = true;
+  std::string dir_trouble_;
+};
+
+int Watch(const std::string& dir, bool wait_mode, ConsoleSound* sound) {
+  InstallSignals();
+  std::string end;
+  int target = -1;
+  {
+    NodeWatch watch(dir, wait_mode, sound);
+    watch.Run();
+    end = watch.end;
+    target = watch.target;
+  }  // every node's socket closed, the terminal back
   if (target >= 0) return Attach(dir, target, false, sound);
   if (end != "done") {
     Say(stderr, "duolin-console: " + end + "\n");
