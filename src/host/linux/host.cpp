@@ -240,8 +240,13 @@ class RealHost : public Host {
     const uint64_t real = Rate().Ns(CLOCK_REALTIME);
     ts.tv_sec = static_cast<time_t>(real / 1000000000ull);
     ts.tv_nsec = static_cast<long>(real % 1000000000ull);
-    struct tm tm;
-    localtime_r(&ts.tv_sec, &tm);
+    // Every block sent asks the time (for its Tick): the local time is
+    // worked out once per second.
+    if (ts.tv_sec != now_sec_) {
+      localtime_r(&ts.tv_sec, &now_tm_);
+      now_sec_ = ts.tv_sec;
+    }
+    const struct tm& tm = now_tm_;
     DateTime d;
     d.year = static_cast<uint16_t>(tm.tm_year + 1900);
     d.month = static_cast<uint8_t>(tm.tm_mon + 1);
@@ -839,6 +844,8 @@ class RealHost : public Host {
   int drain_ms_ = kDrainFirstMs;
   std::size_t last_queued_ = 0;
   bool drain_asked_ = false;
+  time_t now_sec_ = -1;  // the second now_tm_ is the local time of
+  struct tm now_tm_ = {};
   static constexpr uint64_t kKeysLookMs = 10;
   uint64_t keys_looked_ms_ = 0;  // when the terminal and consoles were last looked at  // "output empty" was asked and was not, since the last wait
   sig_atomic_t hangups_seen_;  // SIGHUP/SIGTERM before this host began do not count
