@@ -13,6 +13,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 fail() { echo "check-install ($cc): $*" >&2; exit 1; }
+# Whether the text shows up in the file within a minute, while process $3 runs.
+until_in() {
+  for _ in $(seq 600); do
+    grep -qaF "$1" "$2" 2>/dev/null && return 0
+    kill -0 "$3" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -qaF "$1" "$2" 2>/dev/null
+}
 
 for cc in "${compilers[@]}"; do
   case $cc in
@@ -40,9 +49,25 @@ for cc in "${compilers[@]}"; do
   cp -r "$root/share/duolin/sample" "$sys"
   chmod -R u+w "$sys"
   cp "$sys/exitinfo.example" "$sys/exitinfo.1"
+  # The caller types once the chat has begun (keys before it are purged) and
+  # ends it once the line is logged: no guessing how long a loaded machine takes.
+  keys="$work/keys-$cc"
+  mkfifo "$keys"
+  (cd "$sys" && EZY="$sys" exec timeout 60 "$root/bin/duolin" --line=stdio --terminal=none /F \
+    <"$keys" >"$work/out" 2>"$work/err") &
+  door=$!
+  exec 3<>"$keys"
+  if ! until_in "SysOp forced chat" "$sys/KQLOG.1" "$door"; then
+    kill "$door" 2>/dev/null || true
+    cat "$work/err" >&2
+    fail "the chat did not begin"
+  fi
+  printf 'Hello from Ada\r' >&3
+  until_in "USER : Hello from Ada" "$sys/DUOLIN1.LOG" "$door" || true  # checked below
+  printf '\021' >&3
   rc=0
-  (cd "$sys" && { sleep 1; printf 'Hello from Ada\r'; sleep 1; printf '\021'; sleep 1; } |
-    EZY="$sys" timeout 30 "$root/bin/duolin" --line=stdio --terminal=none /F >"$work/out" 2>"$work/err") || rc=$?
+  wait "$door" || rc=$?
+  exec 3>&-
   [ "$rc" -eq 0 ] || { cat "$work/err" >&2; fail "the installed duolin ended with exit code $rc"; }
   grep -qa "DUOLIN version 0.20" "$work/out" || fail "no closing screen for the caller"
   grep -q "USER : Hello from Ada" "$sys/DUOLIN1.LOG" || fail "the chat log does not hold the caller's line"
