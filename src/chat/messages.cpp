@@ -29,7 +29,11 @@ void CheckOnlineMessageInChat(ChatState& st) {
 }
 
 void ReturnUnseenMessage(ChatState& st) {
-  if (!MessageOnFirstPass(st)) return;
+  // Once its last character has reached the box's left column every
+  // character has crossed the whole box: the blank steps after it show
+  // nothing more, and a message returned then would be shown twice.
+  const bool seen_through = st.ScrollPos >= st.ScrollText.view().size() + kScrollBoxWidth;
+  if (!MessageOnFirstPass(st) || seen_through) return;
   st.MessageFirstPass = false;
   bbs::ReturnMessage(st.Message);
 }

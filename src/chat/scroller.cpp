@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint8_t kBoxColumn = 7;
 constexpr uint8_t kBoxRow = 12;
-constexpr std::size_t kBoxWidth = 25;
+constexpr std::size_t kBoxWidth = kScrollBoxWidth;
 constexpr uint32_t kFlashMs = 200;
 
 void ShowInBox(std::string_view text, uint8_t fg) {

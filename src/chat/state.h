@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ constexpr int kBufferRows = 22;
 constexpr int kLineMax = 80;
 constexpr int kStatusTexts = 26;
 constexpr int kMacros = 128;
+// The status scroller's box on row 12: its columns.
+constexpr std::size_t kScrollBoxWidth = 25;
 
 enum class Side : uint8_t { Sysop, Caller };
 
@@ -59,7 +62,8 @@ struct ChatState {
   uint8_t ScrollStep = 0;  // lines a window scrolls when its bottom is passed
   std::array<text::ShortStr<40>, kStatusTexts> StatusTexts;  // TAB + A to Z
   text::ShortStr<80> ScrollText;
-  uint8_t ScrollPos = 0;  // 0 = idle
+  // 0 = idle; else the box shows the padded text from column ScrollPos - 1.
+  uint8_t ScrollPos = 0;
   uint8_t HoldCount = 0;
   // The scroller shows an online message that has not yet gone through the
   // box once; a check that came meanwhile waits for that pass to end.

@@ -318,11 +318,12 @@ TEST_F(DoorMessages, MessageFromOneNodeReachesTheOtherCallersScroller) {
   EXPECT_TRUE(shown) << screen2.Text();
   EXPECT_FALSE(e2e::Has(rx1, "[NODE:1]")) << "node 1's caller sees nothing";
   EXPECT_FALSE(std::filesystem::exists(dir_ / "MESSNODE.1"));
+  // Node 2's caller leaves while the message is still scrolling (at once:
+  // on this clock it has crossed the box a second later): it was not seen
+  // through, so it comes again after the chat, in full, until Enter.
+  Send(caller2, "\x11");
   Send(caller1, "\x11");
   EXPECT_EQ(WaitExit(door1, {{caller1, &rx1}}), 0);
-  // Node 2's caller leaves while the message is still scrolling: it was not
-  // seen through, so it comes again after the chat, in full, until Enter.
-  Send(caller2, "\x11");
   const std::string again = "Online Message from ADA LOVELACE lurking on node #1\r\n\"hello node two\"\r\n";
   EXPECT_TRUE(CollectUntil({{caller2, &rx2}}, rx2, again, 100));
   Send(caller2, "\r");

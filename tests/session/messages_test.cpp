@@ -405,6 +405,38 @@ TEST_F(InChat, MessageCutShortByTheEndOfTheChatGoesBackToTheMailbox) {
             Record("a", 1, "older") + Record("c", 3, "sent meanwhile") + Record("b", 2, "cut short"));
 }
 
+// "b[NODE:2]:hi" is taken at the sixth second and steps through the box
+// every three ticks: its last character enters at about 7.9 s, reaches the
+// left column at about 11.9 s, the box is empty at about 12.1 s and the
+// scroller stops a step later. Ended before the left column the message was
+// cut short and goes back; from there on it was seen and is gone: never both.
+struct EndCase {
+  const char* name;
+  uint64_t end_ms;
+  bool seen;
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class ChatEndDuringThePass : public InChat, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(ChatEndDuringThePass, TheMessageIsSeenOnceOrGoesBack) {
+  const EndCase& c = GetParam();
+  const std::string record = Record("b", 2, "hi");
+  WriteFile(dir_ / "MESSNODE.1", record);
+  sim_->CallerTypes(c.end_ms, "\x11");
+  EXPECT_EQ(Run({"/F"}), 0);
+  EXPECT_EQ(Passes(sim_->tx), (std::vector<Pass>{{"b[NODE:2]:hi", c.seen}}));
+  EXPECT_EQ(Has("MESSNODE.1") ? File("MESSNODE.1") : "", c.seen ? "" : record);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ChatEndDuringThePass,
+                         ::testing::Values(EndCase{"WithItsLastCharacterJustIn", 8000, false},
+                                           EndCase{"OneStepBeforeTheLeftColumn", 11850, false},
+                                           EndCase{"WithItsLastCharacterAtTheLeft", 12000, true},
+                                           EndCase{"WithTheBoxEmptyAgain", 12150, true},
+                                           EndCase{"AfterThePass", 12600, true}),
+                         [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
+
 TEST_F(InChat, MailboxHeldForLongIsRetriedWhileTheWatchdogsRun) {
   WriteFile(dir_ / "MESSNODE.1", Record("a", 1, "waiting"));
   host::Files other({}, dir_.path());
