@@ -78,6 +78,12 @@ std::function<bool()> ChatBegun(const TempDir& dir) {
   return [&dir] { return Has(ReadFile(dir / "KQLOG.1"), "[DUOLIN] SysOp forced chat"); };
 }
 
+// The chat log holds `text`: the door has taken a typed line (its echo went
+// out before it).
+std::function<bool()> ChatLogged(const TempDir& dir, const std::string& text) {
+  return [&dir, text] { return Has(ReadFile(dir / "DUOLIN1.LOG"), text); };
+}
+
 TEST(LinesEndToEnd, PtyCallerIsRawAtTheCallersSpeedAndLosesCarrierWhenItsSideCloses) {
   signal(SIGPIPE, SIG_IGN);
   TempDir dir;
@@ -117,7 +123,8 @@ TEST(LinesEndToEnd, PtyCallerIsRawAtTheCallersSpeedAndLosesCarrierWhenItsSideClo
   // (the chat logs the line), Ctrl-C and Ctrl-S reach the door as keys.
   Send(caller, "Hello pty\r");
   Send(caller, "\x03\x13 after\r");
-  Collect({{caller, &seen}}, 300, 5000);
+  Collect({{caller, &seen}}, 0, 20000, ChatLogged(dir, " after\r\n"));
+  Collect({{caller, &seen}}, 300, 3000);
   e2e::Screen view;
   view.FeedCp437(seen);
   EXPECT_TRUE(Has(view.Text(), "Hello pty")) << view.Text();
@@ -263,7 +270,8 @@ TEST(LinesEndToEnd, TelnetCallerOnTcpGetsTheDoorsOptionsAndChats) {
   Collect({{caller, &raw}}, 300, 3000);
   // Typed text with an escaped 0xFF and the telnet end of line CR NUL.
   Send(caller, "Hi tcp\xff\xff\r" + std::string(1, '\0'));
-  Collect({{caller, &raw}}, 300, 5000);
+  Collect({{caller, &raw}}, 0, 20000, ChatLogged(dir, "USER : Hi tcp"));
+  Collect({{caller, &raw}}, 300, 3000);
 
   const TelnetStream t = Decode(raw);
   EXPECT_FALSE(t.lone_iac);
