@@ -29,6 +29,15 @@ using testing_support::TempDir;
 
 std::string MakeSystem(const TempDir& dir) { return e2e::EzycomSystem(dir, e2e::AdaLovelace()); }
 
+// The door's end, reading what it still sends meanwhile: its last screens
+// must not fill a descriptor nobody reads.
+int WaitExit(pid_t pid, const std::vector<e2e::Source>& sinks) {
+  return e2e::WaitExit(pid, 2000, [&] {
+    Collect(sinks, 10, 0);
+    usleep(5000);  // a closed descriptor polls as readable at once
+  });
+}
+
 TEST(DoorEndToEnd, CallerOnASocketPairSeesWhatTheSysopSees) {
   signal(SIGPIPE, SIG_IGN);
   TempDir dir;
@@ -82,8 +91,7 @@ TEST(DoorEndToEnd, CallerOnASocketPairSeesWhatTheSysopSees) {
 
   // The sysop's Esc ends the page: no chat, and the page mark is cleared.
   Send(master, "\x1b");
-  Collect({{caller, &to_caller}, {master, &to_sysop}}, 300, 5000);
-  EXPECT_EQ(e2e::WaitExit(pid, 500), 0);
+  EXPECT_EQ(WaitExit(pid, {{caller, &to_caller}, {master, &to_sysop}}), 0);
   close(caller);
   close(master);
   std::string log = testing_support::ReadFile(dir / "KQLOG.1");
@@ -149,8 +157,7 @@ TEST(DoorEndToEnd, CallerOnStandardInputAndOutput) {
 
   // The caller's Esc ends the page; the page mark goes back to the BBS.
   Send(in[1], "\x1b");
-  Collect({{out[0], &to_caller}, {err[0], &console}}, 300, 5000);
-  EXPECT_EQ(e2e::WaitExit(pid, 500), 0);
+  EXPECT_EQ(WaitExit(pid, {{out[0], &to_caller}, {err[0], &console}}), 0);
   close(in[1]);
   close(out[0]);
   close(err[0]);
@@ -185,7 +192,7 @@ TEST(DoorEndToEnd, HangUpByTheCallerEndsTheSessionInOrder) {
   }
   ASSERT_NE(to_caller.find('x'), std::string::npos);
   close(sv[0]);
-  EXPECT_EQ(e2e::WaitExit(pid, 500), 0);
+  EXPECT_EQ(e2e::WaitExit(pid, 2000), 0);
   std::string log = testing_support::ReadFile(dir / "KQLOG.1");
   EXPECT_NE(log.find("[SYS] user dropped carrier\r\n"), std::string::npos);
   EXPECT_NE(log.find("Closing Session\r\n"), std::string::npos);
