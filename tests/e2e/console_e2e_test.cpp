@@ -88,7 +88,7 @@ class ConsoleEndToEnd : public ::testing::Test {
   }
 
   // Waits (bounded) until cond holds, keeping the caller's side read.
-  bool Until(const std::function<bool()>& cond, int timeout_ms = 10000) {
+  bool Until(const std::function<bool()>& cond, int timeout_ms = 20000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < end) {
       PumpCaller(20);
@@ -138,9 +138,11 @@ TEST_F(ConsoleEndToEnd, SysopAtTheConsoleAndTheCallerReachEachOther) {
   Tmux tmux;
   const std::string console = Env() + Bin("duolin-console") + " 1";
   tmux.Start("sysop", "sh -c \"" + console + "; echo exit status \\$?; exec cat\"");
+  // The pane fills as the console's first screen arrives: all of it is waited for.
   ASSERT_TRUE(Until([&] { return Has(tmux.Line("sysop", 1), "DUOLIN version 0.20"); })) << tmux.Pane("sysop");
-  EXPECT_TRUE(Has(tmux.Line("sysop", 25), "N0DE [001]  BAUD [38400]")) << tmux.Pane("sysop");
-  EXPECT_TRUE(Has(tmux.Line("sysop", 26), "Node 1 | Ada Lovelace | typing | Scroll:off"))
+  EXPECT_TRUE(Until([&] { return Has(tmux.Line("sysop", 25), "N0DE [001]  BAUD [38400]"); }))
+      << tmux.Pane("sysop");
+  EXPECT_TRUE(Until([&] { return Has(tmux.Line("sysop", 26), "Node 1 | Ada Lovelace | typing | Scroll:off"); }))
       << tmux.Pane("sysop");
 
   // The caller gives the page's reason; once the bar runs, the sysop's
@@ -178,19 +180,20 @@ TEST_F(ConsoleEndToEnd, SysopAtTheConsoleAndTheCallerReachEachOther) {
              "sh -c \"" + Env() + Bin("duolin-console") + " -w 1; echo exit status \\$?; exec cat\"");
   ASSERT_TRUE(Until([&] { return Has(tmux.Line("watch", 26), "watching | Scroll:ON"); }))
       << tmux.Pane("watch");
-  EXPECT_TRUE(Has(tmux.Pane("watch"), "caller there"));
+  EXPECT_TRUE(Until([&] { return Has(tmux.Pane("watch"), "caller there"); })) << tmux.Pane("watch");
   tmux.Keys("sysop", "C-]");
   EXPECT_TRUE(Until([&] { return Has(tmux.Line("sysop", 26), "d detach"); }));
   tmux.Keys("sysop", "d");
   EXPECT_TRUE(Until([&] { return Has(tmux.Pane("sysop"), "detached from node 1"); })) << tmux.Pane("sysop");
-  EXPECT_TRUE(Has(tmux.Pane("sysop"), "exit status 0"));
+  // The shell around the console says its exit code after the console has gone.
+  EXPECT_TRUE(Until([&] { return Has(tmux.Pane("sysop"), "exit status 0"); })) << tmux.Pane("sysop");
 
   // The caller ends the chat, which ends the page and the session; the
   // watching console is told and ends.
   CallerTypes("\x11");
   EXPECT_EQ(WaitDoor(), 0);
   EXPECT_TRUE(Until([&] { return Has(tmux.Pane("watch"), "the session ended"); })) << tmux.Pane("watch");
-  EXPECT_TRUE(Has(tmux.Pane("watch"), "exit status 0"));
+  EXPECT_TRUE(Until([&] { return Has(tmux.Pane("watch"), "exit status 0"); })) << tmux.Pane("watch");
   EXPECT_NE(stat(sock.c_str(), &st), 0) << "the socket stayed behind";
 }
 
@@ -290,7 +293,7 @@ TEST_F(PageEndToEnd, AWaitingConsoleAttachesToThePageAndItsEnterAnswers) {
   // attaches at once, its line saying that the node pages.
   CallerTypes("a word\r");
   ASSERT_TRUE(Until([&] { return Has(tmux.Line("sysop", 26), "Node 1 PAGES"); })) << tmux.Pane("sysop");
-  EXPECT_TRUE(Has(tmux.Line("sysop", 26), "Enter answers")) << tmux.Pane("sysop");
+  EXPECT_TRUE(Until([&] { return Has(tmux.Line("sysop", 26), "Enter answers"); })) << tmux.Pane("sysop");
   ASSERT_TRUE(Until([&] {
     ear.Pump();
     return ear.Paged() && ear.tones.size() >= 4;
@@ -335,7 +338,7 @@ TEST_F(PageEndToEnd, TheListingMarksThePageRingsAndOneKeyAttaches) {
   tmux.Start("idle", "cat");  // the listing's window is not the current one: its bell is flagged
   tmux.Start("sysop", "sh -c \"" + Env() + Bin("duolin-console") + " --sound=bell; echo exit status \\$?; exec cat\"");
   ASSERT_TRUE(Until([&] { return Has(tmux.Pane("sysop"), "1     Ada Lovelace"); })) << tmux.Pane("sysop");
-  EXPECT_TRUE(Has(tmux.Pane("sysop"), "Enter: the paging node")) << tmux.Pane("sysop");
+  EXPECT_TRUE(Until([&] { return Has(tmux.Pane("sysop"), "Enter: the paging node"); })) << tmux.Pane("sysop");
   EXPECT_FALSE(Has(tmux.Pane("sysop"), "PAGING"));
   const auto bell = [&] {
     return e2e::Shell(tmux.Cmd("display-message -p -t duolin:sysop '#{window_bell_flag}'")).rfind("1", 0) == 0;
@@ -345,7 +348,7 @@ TEST_F(PageEndToEnd, TheListingMarksThePageRingsAndOneKeyAttaches) {
   CallerTypes("a word\r");
   ASSERT_TRUE(Until([&] { return Has(tmux.Pane("sysop"), ">>> Node 1 pages: Ada Lovelace, "); }))
       << tmux.Pane("sysop");
-  EXPECT_TRUE(Has(tmux.Pane("sysop"), "s left. Enter answers."));
+  EXPECT_TRUE(Until([&] { return Has(tmux.Pane("sysop"), "s left. Enter answers."); })) << tmux.Pane("sysop");
   EXPECT_TRUE(Until([&] { return Has(tmux.Pane("sysop"), "PAGING 2"); })) << tmux.Pane("sysop");
   EXPECT_TRUE(Until(bell)) << "the listing rang";
 
