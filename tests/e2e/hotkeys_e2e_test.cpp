@@ -236,7 +236,7 @@ TEST_F(HotkeysOnTheRealDoor, AConsoleThatGoesAwayDuringTheShellEndsIt) {
   })) << pane;
   const std::string proc = "/proc/" + std::string(m[1]);
   ASSERT_EQ(access(proc.c_str(), F_OK), 0);
-  EXPECT_TRUE(Has(tmux.Line("door", 1), "Allocated 0 bytes"));
+  EXPECT_TRUE(Until([&] { return Has(tmux.Line("door", 1), "Allocated 0 bytes"); })) << tmux.Pane("door");
   e2e::Shell(tmux.Cmd("kill-window -t duolin:sysop"));
   EXPECT_TRUE(Until([&] { return access(proc.c_str(), F_OK) != 0; })) << "the shell outlived its console";
   EXPECT_TRUE(Until([&] { return Lines(tmux.Pane("door"), 1, 22) == door_before; })) << tmux.Pane("door");
