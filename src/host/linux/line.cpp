@@ -560,7 +560,8 @@ uint16_t RealLine::Write(const uint8_t* data, uint16_t n) {
     write_blocked_ = true;
     return 0;
   }
-  if (!telnet_ && !utf8_) {
+  // Telnet text without 0xFF (nearly all of it) goes as it is.
+  if (!utf8_ && (!telnet_ || std::memchr(data, telnet::kIac, n) == nullptr)) {
     const ssize_t r = RawSend(data, n);
     write_blocked_ = r < n;
     return static_cast<uint16_t>(r > 0 ? r : 0);
