@@ -29,15 +29,34 @@ fuzzers=$(cd "$here/tests/fuzz" && ls fuzz_*.cpp | sed 's/\.cpp$//')
 CC=clang CXX=clang++ DUOLIN_NEEDS=test DUOLIN_TARGETS="$fuzzers" "$here/scripts/setup.sh" "$here/build-fuzz" -DDUOLIN_FUZZ=ON \
   -DDUOLIN_BENCH=OFF -DDUOLIN_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 seconds=${DUOLIN_FUZZ_SECONDS:-20}
-for f in "$here"/build-fuzz/tests/fuzz_*; do
-  [ -x "$f" ] || continue
+# Several fuzz targets at a time, one per processor (at most 6): each still
+# gets its whole time on a processor of its own. A failing one leaves its
+# name in build-fuzz/failed.
+fuzz_at_once=$((jobs > 6 ? 6 : jobs))
+failed="$here/build-fuzz/failed"
+rm -f "$failed"
+fuzz() {
+  local f=$1 name corpus seeds=()
   name=$(basename "$f")
   corpus="$here/build-fuzz/corpus/$name"
   mkdir -p "$corpus"
-  seeds=()
-  [ -d "$here/tests/fuzz/seeds/$name" ] && seeds=("$here/tests/fuzz/seeds/$name")
+  if [ -d "$here/tests/fuzz/seeds/$name" ]; then seeds=("$here/tests/fuzz/seeds/$name"); fi
   echo "fuzzing $name for ${seconds}s"
-  "$f" -max_total_time="$seconds" -print_final_stats=0 "$corpus" "${seeds[@]}" </dev/null 2>"$corpus.log" ||
-    { tail -50 "$corpus.log"; exit 1; }
+  if ! "$f" -max_total_time="$seconds" -print_final_stats=0 "$corpus" "${seeds[@]}" </dev/null 2>"$corpus.log"; then
+    echo "$name" >>"$failed"
+  fi
+}
+for f in "$here"/build-fuzz/tests/fuzz_*; do
+  [ -x "$f" ] || continue
+  while [ "$(jobs -rp | wc -l)" -ge "$fuzz_at_once" ]; do wait -n || true; done
+  fuzz "$f" &
 done
+wait
+if [ -s "$failed" ]; then
+  while read -r name; do
+    echo "$name failed:"
+    tail -50 "$here/build-fuzz/corpus/$name.log"
+  done <"$failed"
+  exit 1
+fi
 echo "all tests passed"
