@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <random>
 
 namespace host {
@@ -308,7 +311,7 @@ bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::stri
 
 // Names of a directory, without "." and "..", in byte order. False when the
 // directory cannot be read (errno set).
-bool ListDir(const std::string& dir, std::vector<std::string>* names) {
+bool ReadDirNames(const std::string& dir, std::vector<std::string>* names) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return false;
   errno = 0;
@@ -323,6 +326,54 @@ bool ListDir(const std::string& dir, std::vector<std::string>* names) {
     return false;
   }
   std::sort(names->begin(), names->end());
+  return true;
+}
+
+// A node looks for the same missing names every second (its mailbox): the
+// listing of a directory is used again while the directory is unchanged
+// (same device, inode and modification time), and only once that time lies
+// three seconds before the listing, so that a change in the same clock tick
+// (two seconds on a FAT drive), which would not move the time, is never
+// missed.
+struct DirListing {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec mtime = {};
+  int64_t listed_ns = 0;
+  std::vector<std::string> names;
+};
+constexpr int64_t kListingSettledNs = 3000000000;
+constexpr std::size_t kListingsKept = 16;
+
+int64_t Ns(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+bool ListDir(const std::string& dir, std::vector<std::string>* names) {
+  static std::mutex mu;
+  static std::map<std::string, DirListing> kept;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return ReadDirNames(dir, names);
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = kept.find(dir);
+    if (it != kept.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+        Ns(it->second.mtime) == Ns(st.st_mtim) && Ns(st.st_mtim) + kListingSettledNs <= it->second.listed_ns) {
+      names->insert(names->end(), it->second.names.begin(), it->second.names.end());
+      return true;
+    }
+  }
+  std::vector<std::string> got;
+  if (!ReadDirNames(dir, &got)) return false;
+  names->insert(names->end(), got.begin(), got.end());
+  std::lock_guard<std::mutex> lock(mu);
+  if (kept.size() >= kListingsKept) kept.clear();
+  DirListing& l = kept[dir];
+  l.dev = st.st_dev;
+  l.ino = st.st_ino;
+  l.mtime = st.st_mtim;
+  l.listed_ns = Ns(now);
+  l.names = std::move(got);
   return true;
 }
 

@@ -427,3 +427,55 @@ TEST_F(FilesTree, FullPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets a directory's modification time `ago` seconds back (0: now).
+void DirTimeAgo(const std::string& dir, int ago) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  now.tv_sec -= ago;
+  struct timespec times[2] = {now, now};
+  utimensat(AT_FDCWD, dir.c_str(), times, 0);
+}
+
+// A name looked for again and again (a node's mailbox) is found as soon as
+// it is there, in whatever case, however the listings of its directory are
+// kept: a changed directory is listed afresh, and so is one whose change
+// could share the clock tick of the last listing.
+TEST(FilesListings, ANameMadeAfterALookIsFound) {
+  TempDir t;
+  ASSERT_TRUE(t.ok());
+  t.MkDir("sys");
+  Files f({}, t.path());
+  std::vector<DirEntry> out;
+
+  // A directory that changed long ago: listed once, then kept.
+  DirTimeAgo(t / "sys", 10);
+  EXPECT_EQ(f.Find("sys/MESSNODE.1", &out).err, doserr::kFileNotFound);
+  EXPECT_EQ(f.Find("sys/MESSNODE.1", &out).err, doserr::kFileNotFound);
+  t.Write("sys/messnode.1", "m");  // the directory changes
+  ASSERT_TRUE(f.Find("sys/MESSNODE.1", &out).ok());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].name, "messnode.1");
+
+  // A change that leaves the directory's time as it was, just after a
+  // listing of a directory changed just now: still seen.
+  DirTimeAgo(t / "sys", 0);
+  struct stat before;
+  ASSERT_EQ(stat((t / "sys").c_str(), &before), 0);
+  EXPECT_EQ(f.Find("sys/MESSNODE.2", &out).err, doserr::kFileNotFound);
+  t.Write("sys/MessNode.2", "m");
+  struct timespec times[2] = {before.st_mtim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, (t / "sys").c_str(), times, 0), 0);
+  ASSERT_TRUE(f.Find("sys/MESSNODE.2", &out).ok());
+  EXPECT_EQ(out[0].name, "MessNode.2");
+
+  // A name removed is gone at once.
+  DirTimeAgo(t / "sys", 10);
+  ASSERT_TRUE(f.Find("sys/MESSNODE.1", &out).ok());
+  ASSERT_EQ(unlink((t / "sys/messnode.1").c_str()), 0);
+  EXPECT_EQ(f.Find("sys/MESSNODE.1", &out).err, doserr::kFileNotFound);
+}
+
+}  // namespace
