@@ -50,16 +50,26 @@ uint8_t ClassColour(const ChatWindow& w, uint8_t ch) {
   return w.ColourOther;
 }
 
+// The characters of one colour go in one SendText: the same bytes as one
+// at a time. An ESC stays a text of its own, as each character was, so the
+// local interpreter never reads it as the start of a sequence.
 void PrintColoured(std::string_view text, const ChatWindow& w) {
   uint8_t last = 255;
-  for (char c : text) {
-    uint8_t a = ClassColour(w, static_cast<uint8_t>(c));
-    if (a != last) {
-      term::SetAttr(a);
+  std::size_t run = 0;  // start of the characters not yet sent
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const uint8_t a = ClassColour(w, static_cast<uint8_t>(text[i]));
+    if (a != last || text[i] == '\x1b') {
+      if (i > run) term::SendText(text.substr(run, i - run));
+      run = i;
+      if (a != last) term::SetAttr(a);
       last = a;
     }
-    term::SendText(std::string_view(&c, 1));
+    if (text[i] == '\x1b') {
+      term::SendText(text.substr(i, 1));
+      run = i + 1;
+    }
   }
+  if (text.size() > run) term::SendText(text.substr(run));
 }
 
 std::string_view FontName(uint8_t font) {
