@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 
@@ -340,32 +341,34 @@ struct DirListing {
   ino_t ino = 0;
   struct timespec mtime = {};
   int64_t listed_ns = 0;
-  std::vector<std::string> names;
+  std::shared_ptr<const std::vector<std::string>> names;
 };
 constexpr int64_t kListingSettledNs = 3000000000;
 constexpr std::size_t kListingsKept = 16;
 
 int64_t Ns(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-bool ListDir(const std::string& dir, std::vector<std::string>* names) {
+// The names of dir in byte order, shared with the kept listing (nothing is
+// copied); null when the directory cannot be read (errno set).
+std::shared_ptr<const std::vector<std::string>> Listing(const std::string& dir) {
   static std::mutex mu;
   static std::map<std::string, DirListing> kept;
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return ReadDirNames(dir, names);
+  if (::stat(dir.c_str(), &st) != 0) {
+    auto names = std::make_shared<std::vector<std::string>>();
+    return ReadDirNames(dir, names.get()) ? names : nullptr;
+  }
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
   {
     std::lock_guard<std::mutex> lock(mu);
     auto it = kept.find(dir);
     if (it != kept.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
-        Ns(it->second.mtime) == Ns(st.st_mtim) && Ns(st.st_mtim) + kListingSettledNs <= it->second.listed_ns) {
-      names->insert(names->end(), it->second.names.begin(), it->second.names.end());
-      return true;
-    }
+        Ns(it->second.mtime) == Ns(st.st_mtim) && Ns(st.st_mtim) + kListingSettledNs <= it->second.listed_ns)
+      return it->second.names;
   }
-  std::vector<std::string> got;
-  if (!ReadDirNames(dir, &got)) return false;
-  names->insert(names->end(), got.begin(), got.end());
+  auto names = std::make_shared<std::vector<std::string>>();
+  if (!ReadDirNames(dir, names.get())) return nullptr;
   std::lock_guard<std::mutex> lock(mu);
   if (kept.size() >= kListingsKept) kept.clear();
   DirListing& l = kept[dir];
@@ -373,7 +376,14 @@ bool ListDir(const std::string& dir, std::vector<std::string>* names) {
   l.ino = st.st_ino;
   l.mtime = st.st_mtim;
   l.listed_ns = Ns(now);
-  l.names = std::move(got);
+  l.names = names;
+  return names;
+}
+
+bool ListDir(const std::string& dir, std::vector<std::string>* names) {
+  auto l = Listing(dir);
+  if (!l) return false;
+  names->insert(names->end(), l->begin(), l->end());
   return true;
 }
 
@@ -386,9 +396,9 @@ bool FindComponent(const std::string& dir, const std::string& name, std::string*
     *found = name;
     return true;
   }
-  std::vector<std::string> names;
-  if (!ListDir(dir, &names)) return false;
-  for (const auto& n : names) {
+  auto names = Listing(dir);
+  if (!names) return false;
+  for (const auto& n : *names) {
     if (EqualNoCase(n, name)) {
       *found = n;
       return true;
