@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "host/codec/cp437.h"
 #include "host/host.h"
 
 namespace host {
@@ -554,33 +555,41 @@ bool RealLine::FlushPending() {
   return pending_.empty();
 }
 
+std::size_t RealLine::EncodedLength(uint8_t b) const {
+  if (utf8_) return b < 0x80 ? 1 : (Cp437ToUnicode()[b] < 0x800 ? 2 : 3);
+  return b == telnet::kIac && telnet_ ? 2 : 1;
+}
+
+bool RealLine::AllAscii(const uint8_t* data, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (data[i] >= 0x80) return false;
+  return true;
+}
+
 uint16_t RealLine::Write(const uint8_t* data, uint16_t n) {
   if (out_fd_ < 0 || broken_ || n == 0) return 0;
   if (!FlushPending()) {
     write_blocked_ = true;
     return 0;
   }
-  // Telnet text without 0xFF (nearly all of it) goes as it is.
-  if (!utf8_ && (!telnet_ || std::memchr(data, telnet::kIac, n) == nullptr)) {
+  // Telnet text without 0xFF (nearly all of it), and for a UTF-8 caller text
+  // without CP437 letters, goes as it is.
+  if ((!utf8_ || AllAscii(data, n)) && (!telnet_ || std::memchr(data, telnet::kIac, n) == nullptr)) {
     const ssize_t r = RawSend(data, n);
     write_blocked_ = r < n;
     return static_cast<uint16_t>(r > 0 ? r : 0);
   }
-  enc_.clear();
-  enc_len_.clear();
+  enc_.resize(3 * static_cast<std::size_t>(n));
+  std::size_t len = 0;
   for (uint16_t i = 0; i < n; ++i) {
-    uint8_t one[3];
-    std::size_t k = 1;
-    one[0] = data[i];
     if (utf8_) {
-      k = utf8::EncodeCp437(data[i], one);  // UTF-8 holds no 0xFF: nothing to double
-    } else if (data[i] == telnet::kIac) {
-      one[1] = telnet::kIac;
-      k = 2;
+      len += utf8::EncodeCp437(data[i], enc_.data() + len);  // UTF-8 holds no 0xFF: nothing to double
+    } else {
+      enc_[len++] = data[i];
+      if (data[i] == telnet::kIac) enc_[len++] = telnet::kIac;
     }
-    enc_.insert(enc_.end(), one, one + k);
-    enc_len_.push_back(static_cast<uint8_t>(k));
   }
+  enc_.resize(len);
   const ssize_t r = RawSend(enc_.data(), enc_.size());
   write_blocked_ = r < static_cast<ssize_t>(enc_.size());
   if (r <= 0) return 0;
@@ -591,7 +600,7 @@ uint16_t RealLine::Write(const uint8_t* data, uint16_t n) {
   std::size_t e = 0;
   uint16_t taken = 0;
   while (e < sent) {
-    const std::size_t k = enc_len_[taken];
+    const std::size_t k = EncodedLength(data[taken]);
     if (e + k > sent) pending_.insert(pending_.end(), enc_.begin() + static_cast<std::ptrdiff_t>(sent),
                                       enc_.begin() + static_cast<std::ptrdiff_t>(e + k));
     e += k;

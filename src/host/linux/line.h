@@ -103,6 +103,9 @@ class RealLine {
   // Takes a cursor position report (ESC [ row ; col R) out of what was
   // received; false when none has arrived.
   bool TakeCursorReport(int* row, int* col);
+  // Bytes one source byte takes on the wire (UTF-8, a doubled 0xFF).
+  std::size_t EncodedLength(uint8_t b) const;
+  static bool AllAscii(const uint8_t* data, std::size_t n);
 
   bool IsOpen() const { return in_fd_ >= 0 || out_fd_ >= 0; }
   // The peer is there: not closed, no read or write error, not hung up, and
@@ -189,7 +192,6 @@ class RealLine {
   // doubled 0xFF the kernel did not take with the first, telnet answers.
   std::vector<uint8_t> pending_;
   std::vector<uint8_t> enc_;
-  std::vector<uint8_t> enc_len_;  // bytes of enc_ for each source byte
   std::vector<uint8_t> reply_;
   uint64_t looked_ms_ = 0;  // when the kernel's input was last looked at
   bool tx_known_ = false;   // tx_queued_ holds for this wake-up (no write since)
