@@ -189,6 +189,8 @@ TEST_F(MailboxTest, UnreadableIsTheRunTimeErrorAtOnce) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "error 5 at once, without a retry";
+  // Readable again for the check, whoever runs the test.
+  ASSERT_EQ(::chmod(Path("MESSNODE.2").c_str(), 0644), 0);
   EXPECT_EQ(testing_support::ReadFile(Path("MESSNODE.2")), kA);
 }
 
