@@ -48,10 +48,10 @@ void WaitForMailbox() {
   const uint64_t until = h.MonotonicMs() + kRetryMs;
   while (h.MonotonicMs() < until) {
     if (term::Watchdogs()) {
-      h.Sleep(static_cast<uint32_t>(until - h.MonotonicMs()));
+      term::PlainWait(static_cast<uint32_t>(until - h.MonotonicMs()));
       return;
     }
-    h.IdleUntil(until);
+    term::WaitUntil(until);  // what the turn collected for the caller goes first
   }
 }
 
@@ -206,7 +206,7 @@ void PlayAnimation() {
       // flood the caller: a frame lasts at least as long as a local one,
       // and a key ends the wait early.
       host::Key k;
-      while (h.MonotonicMs() < next_frame && !h.KeyPeek(&k) && term::InputEmpty()) h.IdleUntil(next_frame);
+      while (h.MonotonicMs() < next_frame && !h.KeyPeek(&k) && term::InputEmpty()) term::WaitUntil(next_frame);
     }
     if (EnterPressed()) break;
   }
