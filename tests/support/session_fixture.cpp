@@ -12,6 +12,7 @@
 #include "app/run.h"
 #include "core/session.h"
 #include "core/text.h"
+#include "term/output.h"
 
 namespace testing_support {
 
@@ -114,6 +115,12 @@ void SessionTest::SetUp() {
   dir_.Renew();
   sim_ = std::make_unique<host::SimHost>(dir_.path(), host::DateTime{1997, 3, 5, 21, 4, 9, 0, 3});
   sim_->env["EZY"] = dir_.path();
+  // Whatever the caller is to see leaves before the door waits: a wait with
+  // output still collected would hold it back from the caller.
+  sim_->on_wait = [] {
+    if (!term::Out.Collected.empty())
+      ADD_FAILURE() << "a wait began with " << term::Out.Collected.size() << " bytes for the caller held back";
+  };
 }
 
 void SessionTest::TearDown() { sim_.reset(); }

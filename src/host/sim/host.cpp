@@ -187,6 +187,7 @@ uint64_t SimHost::InputArrived() const {
 
 void SimHost::IdleUntil(uint64_t deadline_ms) {
   ++idle_calls;
+  if (on_wait) on_wait();
   // Input that came since the last wait ends this one at once; input the
   // system saw and left waiting is not waited for again (as on the real
   // host, where a source with input waiting is not polled).
@@ -206,6 +207,7 @@ void SimHost::IdleUntil(uint64_t deadline_ms) {
 
 void SimHost::Sleep(uint32_t ms) {
   ++sleep_calls;
+  if (on_wait) on_wait();
   AdvanceTo(now_ms_ + ms);
 }
 

@@ -56,6 +56,8 @@ class SimHost : public Host {
   // The session is stopped with an exception when the clock passes this.
   uint64_t limit_ms = 24ull * 3600 * 1000;
   uint64_t idle_calls = 0, sleep_calls = 0;
+  // Called as every wait begins (tests look at what the system holds then).
+  std::function<void()> on_wait;
 
   // --- Host ------------------------------------------------------------
   Files& files() override { return files_; }
