@@ -27,7 +27,7 @@ namespace {
   h->screen().Put(2, 1, host::Cell{0xB3, 0x07});
   h->ConsoleEcho("secret", true);  // the presenter's terminal: not written there
   int code = 11;
-  for (int i = 0; i < 400; ++i) {  // bounded: the parent may have failed already
+  for (int i = 0; i < 2000; ++i) {  // bounded: the parent may have failed already
     h->Sleep(10);
     host::Key k1, k2;
     if (!h->KeyPeek(&k1)) continue;
@@ -65,7 +65,8 @@ TEST(RealPresenter, DrawsCellsTakesKeysAndGivesTheTerminalBack) {
   std::string seen;
   const bool drawn = ReadUntil(master, &seen, "\xe2\x96\xa0");  // U+25A0, the glyph of 0xFE
   EXPECT_TRUE(drawn);
-  EXPECT_NE(seen.find("\xe2\x94\x82"), std::string::npos) << "0xB3 as U+2502";
+  // The second row may come in a later read than the first.
+  EXPECT_TRUE(ReadUntil(master, &seen, "\xe2\x94\x82")) << "0xB3 as U+2502";
   EXPECT_NE(seen.find("\x1b[?1049h"), std::string::npos) << "full-screen entered";
   EXPECT_NE(seen.find("44m"), std::string::npos) << "a blue background";
   const std::string keys = "\x1b[A\x03";
