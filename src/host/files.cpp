@@ -310,8 +310,8 @@ bool DosMatch(std::string_view pat, std::string_view name) {
 
 bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
-// Names of a directory, without "." and "..", in byte order. False when the
-// directory cannot be read (errno set).
+// Names of a directory, without "." and "..", in the directory's own order.
+// False when the directory cannot be read (errno set).
 bool ReadDirNames(const std::string& dir, std::vector<std::string>* names) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return false;
@@ -326,7 +326,6 @@ bool ReadDirNames(const std::string& dir, std::vector<std::string>* names) {
     errno = e;
     return false;
   }
-  std::sort(names->begin(), names->end());
   return true;
 }
 
@@ -348,8 +347,10 @@ constexpr std::size_t kListingsKept = 16;
 
 int64_t Ns(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-// The names of dir in byte order, shared with the kept listing (nothing is
-// copied); null when the directory cannot be read (errno set).
+// The names of dir, unsorted (every node reads the shared directory again
+// after each change in it, and most reads only look for one name), shared
+// with the kept listing (nothing is copied); null when the directory cannot
+// be read (errno set).
 std::shared_ptr<const std::vector<std::string>> Listing(const std::string& dir) {
   static std::mutex mu;
   static std::map<std::string, DirListing> kept;
@@ -383,7 +384,9 @@ std::shared_ptr<const std::vector<std::string>> Listing(const std::string& dir) 
 bool ListDir(const std::string& dir, std::vector<std::string>* names) {
   auto l = Listing(dir);
   if (!l) return false;
+  const std::size_t from = names->size();
   names->insert(names->end(), l->begin(), l->end());
+  std::sort(names->begin() + static_cast<std::ptrdiff_t>(from), names->end());
   return true;
 }
 
@@ -398,13 +401,12 @@ bool FindComponent(const std::string& dir, const std::string& name, std::string*
   }
   auto names = Listing(dir);
   if (!names) return false;
-  for (const auto& n : *names) {
-    if (EqualNoCase(n, name)) {
-      *found = n;
-      return true;
-    }
-  }
-  return false;
+  const std::string* first = nullptr;
+  for (const auto& n : *names)
+    if (EqualNoCase(n, name) && (!first || n < *first)) first = &n;
+  if (!first) return false;
+  *found = *first;
+  return true;
 }
 
 std::string BaseName(const std::string& path) {
