@@ -20,27 +20,13 @@ namespace {
 
 using e2e::CollectUntil;
 using e2e::Door;
+using e2e::DoorEnv;
 using e2e::Send;
+using e2e::WaitExit;
 using e2e::Source;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
-
-void ChildEnv(const TempDir& dir) {
-  setenv("EZY", dir.path().c_str(), 1);
-  setenv("DUOLIN_CONSOLE_DIR", (dir.path() + "/consoles").c_str(), 1);
-  setenv("TERM", "xterm-256color", 1);
-  unsetenv("DUOLIN_LINE");
-  unsetenv("DUOLIN_CHARSET");
-  if (chdir(dir.path().c_str()) != 0) _exit(126);
-}
-
-int WaitExit(pid_t pid, const std::vector<Source>& sinks) {
-  return e2e::WaitExit(pid, 2000, [&] {
-    e2e::Collect(sinks, 10, 0);
-    usleep(5000);
-  });
-}
 
 struct RunningDoor {
   pid_t pid = -1;
@@ -56,7 +42,7 @@ struct RunningDoor {
     pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid == 0) {
       dup2(sv[1], 3);
-      ChildEnv(dir);
+      DoorEnv(dir);
       std::vector<char*> argv{const_cast<char*>(program.c_str())};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -169,7 +155,7 @@ TEST(Door32EndToEnd, ASerialHandleIsOpenedAsItsDeviceAndLocalNeedsNone) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     dup2(port, 3);
-    ChildEnv(dir);
+    DoorEnv(dir);
     execl(program.c_str(), program.c_str(), ("/D" + (dir / "DOOR32.SYS")).c_str(), "/F",
           static_cast<char*>(nullptr));
     _exit(127);
@@ -192,7 +178,7 @@ TEST(Door32EndToEnd, ASerialHandleIsOpenedAsItsDeviceAndLocalNeedsNone) {
   pid = forkpty(&master, nullptr, nullptr, &ws);
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    ChildEnv(dir);
+    DoorEnv(dir);
     execl(program.c_str(), program.c_str(), ("/D" + (dir / "DOOR32.SYS")).c_str(), "/F",
           static_cast<char*>(nullptr));
     _exit(127);
@@ -232,7 +218,7 @@ TEST(Door32EndToEnd, ALineTheFileCannotGiveIsAClearErrorWithExitCode2) {
     if (pid == 0) {
       dup2(sv[1], 3);
       dup2(err[1], 2);
-      ChildEnv(dir);
+      DoorEnv(dir);
       execl(Door().c_str(), Door().c_str(), "--terminal=none", ("/D" + (dir / "DOOR32.SYS")).c_str(),
             static_cast<char*>(nullptr));
       _exit(127);

@@ -18,7 +18,9 @@ namespace {
 
 using e2e::CollectUntil;
 using e2e::Door;
+using e2e::DoorEnv;
 using e2e::Send;
+using e2e::WaitExit;
 using e2e::Source;
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -28,22 +30,6 @@ using testing_support::TempDir;
 bool PumpUntilLogged(const std::vector<Source>& sinks, const std::string& file, const std::string& text) {
   const auto logged = [&] { return e2e::Has(ReadFile(file), text); };
   return CollectUntil(sinks, logged, 300);
-}
-
-// The caller keeps reading while the door ends: the door waits for its
-// closing screen to leave the line.
-int WaitExit(pid_t pid, const std::vector<Source>& sinks) {
-  return e2e::WaitExit(pid, 2000, [&] {
-    e2e::Collect(sinks, 10, 0);
-    usleep(5000);  // a closed line polls as readable at once
-  });
-}
-
-void ChildEnv(const TempDir& dir) {
-  setenv("EZY", dir.path().c_str(), 1);
-  setenv("DUOLIN_CONSOLE_DIR", (dir.path() + "/consoles").c_str(), 1);
-  setenv("TERM", "xterm-256color", 1);
-  if (chdir(dir.path().c_str()) != 0) _exit(126);
 }
 
 TEST(ChatEndToEnd, CallerAndSysopSeeTheSameChatScreen) {
@@ -58,7 +44,7 @@ TEST(ChatEndToEnd, CallerAndSysopSeeTheSameChatScreen) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     dup2(sv[1], 3);
-    ChildEnv(dir);
+    DoorEnv(dir);
     execl(Door().c_str(), Door().c_str(), "--line=fd:3", "/F", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -121,7 +107,7 @@ TEST(ChatEndToEnd, TwoNodesChattingAtOnceKeepTheirOwnSlots) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       e2e::LineAsFd3(sv[1]);
-      ChildEnv(dir);
+      DoorEnv(dir);
       std::string node = "/N" + std::to_string(i + 1);
       execl(Door().c_str(), Door().c_str(), "--line=fd:3", "/F", node.c_str(), static_cast<char*>(nullptr));
       _exit(127);

@@ -196,6 +196,22 @@ int WaitExit(pid_t pid, int tries, const std::function<void()>& between) {
   return -1;
 }
 
+int WaitExit(pid_t pid, const std::vector<Source>& sinks) {
+  return WaitExit(pid, 2000, [&] {
+    Collect(sinks, 10, 0);
+    usleep(5000);  // a closed line polls as readable at once
+  });
+}
+
+void DoorEnv(const testing_support::TempDir& dir) {
+  setenv("EZY", dir.path().c_str(), 1);
+  setenv("DUOLIN_CONSOLE_DIR", (dir.path() + "/consoles").c_str(), 1);
+  setenv("TERM", "xterm-256color", 1);
+  unsetenv("DUOLIN_LINE");
+  unsetenv("DUOLIN_CHARSET");
+  if (chdir(dir.path().c_str()) != 0) _exit(126);
+}
+
 std::string Shell(const std::string& cmd) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");

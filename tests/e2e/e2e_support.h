@@ -102,6 +102,15 @@ bool Reaped(pid_t pid, int* code);
 // it did not end: it is then killed and reaped.
 int WaitExit(pid_t pid, int tries, const std::function<void()>& between = nullptr);
 
+// The door's end, the caller and sysop kept reading meanwhile (the door
+// waits for its closing screen to leave the line).
+int WaitExit(pid_t pid, const std::vector<Source>& sinks);
+
+// In a forked child about to run a door on `dir`: EZY, the console
+// directory and TERM set, no line or charset from the test's environment,
+// and `dir` the working directory.
+void DoorEnv(const testing_support::TempDir& dir);
+
 // Runs a shell command; its standard output.
 std::string Shell(const std::string& cmd);
 

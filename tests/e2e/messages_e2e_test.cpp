@@ -23,6 +23,7 @@ namespace {
 using e2e::Bin;
 using e2e::CollectUntil;
 using e2e::Send;
+using e2e::WaitExit;
 using e2e::Source;
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -99,15 +100,6 @@ void ExpectEachOnce(const std::vector<std::string>& got, const std::vector<std::
 }
 
 const std::vector<std::string> kTags = {"s1", "s2", "s3", "s4"};
-
-// The caller keeps reading while the door ends: the door waits for its
-// closing screen to leave the line.
-int WaitExit(pid_t pid, const std::vector<Source>& sinks) {
-  return e2e::WaitExit(pid, 2000, [&] {
-    e2e::Collect(sinks, 10, 0);
-    usleep(5000);
-  });
-}
 
 // Reads the descriptors for ms milliseconds.
 void Pump(const std::vector<Source>& srcs, int ms) {
