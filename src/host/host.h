@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/files.h"
 #include "host/screen.h"
@@ -131,6 +132,9 @@ class Host {
   // The session knows its node and caller: the host may now offer the node
   // to sysop consoles (caller and activity in CP437, for their listing).
   virtual void SetNodeInfo(uint8_t /*node*/, std::string_view /*caller*/, std::string_view /*activity*/) {}
+  // Lines the host has for the node log since it was last asked (a console
+  // directory passed over, say); the system writes them as they come.
+  virtual std::vector<std::string> TakeLogNotes() { return {}; }
 
   // The page: while a node pages, the host tells the sysop wherever they are
   // (consoles, the sysop's page command); seconds_left counts down, and

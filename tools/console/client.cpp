@@ -30,6 +30,7 @@
 #include "host/codec/console_proto.h"
 #include "host/codec/cp437.h"
 #include "host/codec/keys.h"
+#include "host/linux/console_dir.h"
 #include "host/linux/ends.h"
 #include "host/linux/presenter.h"
 
@@ -956,7 +957,7 @@ void Usage() {
       "  attached: Ctrl-] then d detaches; s, n, c toggle Scroll, Num and Caps Lock;\n"
       "  k takes the keyboard; r redraws; Ctrl-] twice types Ctrl-]\n"
       "  DIR: the sockets' directory (else $DUOLIN_CONSOLE_DIR, $XDG_RUNTIME_DIR/duolin,\n"
-      "  /tmp/duolin-<uid>)\n");
+      "  /tmp/duolin-<uid>; one not this user's alone: ~/.duolin-console, as the door)\n");
 }
 
 }  // namespace
@@ -997,14 +998,15 @@ int RunConsoleClient(const std::vector<std::string>& args) {
       return 2;
     }
   }
-  const char* setting = std::getenv("DUOLIN_CONSOLE_DIR");
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  const std::string dir = console::ConsoleDir(dir_opt.empty() ? (setting ? setting : "") : dir_opt,
-                                              xdg ? xdg : "", static_cast<unsigned>(geteuid()));
   if (wait && node >= 0) {
     Say(stderr, "duolin-console: --wait takes no node\n");
     return 2;
   }
+  // The door's own choice of place, so that a squatted one is passed over alike.
+  const ConsoleDirChoice place = ChooseConsoleDir(dir_opt, false);
+  if (!place.note.empty()) Say(stderr, "duolin-console: " + place.note + "\n");
+  if (place.dir.empty()) return 1;
+  const std::string& dir = place.dir;
   const bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   if (node < 0 && !wait && !terminal) return List(dir);
   if (wait && !terminal) {

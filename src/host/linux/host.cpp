@@ -20,10 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 #include "host/codec/console_proto.h"
 #include "host/codec/cp437.h"
 #include "host/codec/door32.h"
+#include "host/linux/console_dir.h"
 #include "host/linux/console_server.h"
 #include "host/linux/ends.h"
 #include "host/linux/line.h"
@@ -216,15 +218,24 @@ class RealHost : public Host {
     caller_ = std::string(caller);
     if (!console_.Running()) {
       ConsoleServer::Options opt;
-      opt.dir = console::ConsoleDir(EnvOr("DUOLIN_CONSOLE_DIR"), EnvOr("XDG_RUNTIME_DIR"), geteuid());
+      const ConsoleDirChoice place = ChooseConsoleDir("", true);
+      if (!place.note.empty()) {
+        ConsoleEcho("duolin: " + place.note, true);
+        log_notes_.push_back(place.note);
+      }
+      opt.dir = place.dir;
       std::string why;
-      if (!console_.Start(opt, node, screen_.Rows(), &why))
+      if (!place.dir.empty() && !console_.Start(opt, node, screen_.Rows(), &why)) {
         ConsoleEcho("duolin: no sysop console: " + why, true);
+        log_notes_.push_back("no sysop console: " + why);
+      }
       console_.SetLocks(key_flags_);
     }
     console_.SetInfo(std::string(caller), std::string(activity), time(nullptr));
     UpdateLine();
   }
+
+  std::vector<std::string> TakeLogNotes() override { return std::exchange(log_notes_, {}); }
 
   Files& files() override { return files_; }
   std::string GetEnv(std::string_view name) override { return EnvOr(std::string(name).c_str()); }
@@ -826,6 +837,7 @@ class RealHost : public Host {
   keys::Commands commands_;
   uint8_t node_ = 0;
   std::string caller_;
+  std::vector<std::string> log_notes_;  // for the node log, taken by the system
   std::unique_ptr<Speaker> speaker_;
   std::unique_ptr<VtLeds> leds_;
   bool paging_ = false;
