@@ -78,7 +78,7 @@ pid_t Spawn(const std::string& door, int line_fd, const std::string& ezy) {
     setenv("DUOLIN_CONSOLE_DIR", (ezy + "/consoles").c_str(), 1);
     setenv("DUOLIN_SPEAKER", "auto", 1);
     if (chdir(ezy.c_str()) != 0) _exit(126);
-    execl(door.c_str(), door.c_str(), "--line=fd:3", static_cast<char*>(nullptr));
+    execl(door.c_str(), door.c_str(), "--line=fd:3", "--charset=cp437", static_cast<char*>(nullptr));
     _exit(127);
   }
   return pid;

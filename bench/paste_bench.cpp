@@ -63,7 +63,8 @@ int main() {
     setenv("EZY", dir.c_str(), 1);
     if (chdir(dir.c_str()) != 0) _exit(126);
     std::string door = std::string(DUOLIN_BINARY_DIR) + "/duolin";
-    execl(door.c_str(), door.c_str(), "--line=fd:3", "--terminal=none", "/F", static_cast<char*>(nullptr));
+    execl(door.c_str(), door.c_str(), "--line=fd:3", "--terminal=none", "--charset=cp437", "/F",
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(sv[1]);

@@ -73,7 +73,8 @@ pid_t Spawn(const std::string& ezy, int line_fd, int node) {
     if (chdir(ezy.c_str()) != 0) _exit(126);
     const std::string door = std::string(DUOLIN_BINARY_DIR) + "/duolin";
     const std::string n = "/N" + std::to_string(node);
-    execl(door.c_str(), door.c_str(), "--line=fd:3", "--terminal=none", "/F", n.c_str(), nullptr);
+    execl(door.c_str(), door.c_str(), "--line=fd:3", "--terminal=none", "--charset=cp437", "/F", n.c_str(),
+          nullptr);
     _exit(127);
   }
   return pid;

@@ -694,9 +694,9 @@ void RunKind(const Options& opt, const std::string& kind, const std::string& cha
   }
   // The door opens a pty or tcp: line itself; fd: lines are handed over.
   const bool handed = kind == "fd" || kind == "tcpfd";
-  // CP437 is the door's default: no option, so older builds can be measured too.
-  std::vector<std::string> door_argv{opt.door, k.door_arg, "--terminal=none", "/F"};
-  if (charset != "cp437") door_argv.push_back("--charset=" + charset);
+  // The set always given: the default asks the caller's terminal, which the
+  // bench's caller does not answer.
+  std::vector<std::string> door_argv{opt.door, k.door_arg, "--terminal=none", "/F", "--charset=" + charset};
   const pid_t pid = Spawn(door_argv, handed ? k.door_line : -1, dir);
   if (kind == "tcp") k.door_caller = ConnectLoopback(port);
   DrainQuiet(k.door_caller, 1500);

@@ -93,11 +93,13 @@ void ParseCommandLine() {
 }
 
 // The caller's character set on the line: --charset=, else DUOLIN_CHARSET,
-// else the control file's CHARSET, else CP437. Only a line has one; "auto"
-// asks the caller's terminal and says in the node log what it found.
+// else the control file's CHARSET, else "auto", which asks the caller's
+// terminal (today's clients are UTF-8 ones, a BBS's own may be CP437) and
+// says in the node log what it found. Only a line has one.
 void ChooseCharset() {
   if (Flags.LocalMode) return;
   std::string mode = text::UpperCase(Session.Charset);
+  if (mode.empty()) mode = "AUTO";
   host::Host& h = rt::TheHost();
   if (mode == "UTF8" || mode == "UTF-8") {
     h.SetLineUtf8(true);

@@ -203,12 +203,16 @@ int WaitExit(pid_t pid, const std::vector<Source>& sinks) {
   });
 }
 
-void DoorEnv(const testing_support::TempDir& dir) {
+void DoorEnv(const testing_support::TempDir& dir, const char* charset) {
   setenv("EZY", dir.path().c_str(), 1);
   setenv("DUOLIN_CONSOLE_DIR", (dir.path() + "/consoles").c_str(), 1);
   setenv("TERM", "xterm-256color", 1);
   unsetenv("DUOLIN_LINE");
-  unsetenv("DUOLIN_CHARSET");
+  if (charset != nullptr && *charset != '\0') {
+    setenv("DUOLIN_CHARSET", charset, 1);
+  } else {
+    unsetenv("DUOLIN_CHARSET");
+  }
   if (chdir(dir.path().c_str()) != 0) _exit(126);
 }
 

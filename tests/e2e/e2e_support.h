@@ -107,9 +107,10 @@ int WaitExit(pid_t pid, int tries, const std::function<void()>& between = nullpt
 int WaitExit(pid_t pid, const std::vector<Source>& sinks);
 
 // In a forked child about to run a door on `dir`: EZY, the console
-// directory and TERM set, no line or charset from the test's environment,
+// directory and TERM set, no line from the test's environment, the caller's
+// character set `charset` (DUOLIN_CHARSET; empty: none, the door's default),
 // and `dir` the working directory.
-void DoorEnv(const testing_support::TempDir& dir);
+void DoorEnv(const testing_support::TempDir& dir, const char* charset = "cp437");
 
 // Runs a shell command; its standard output.
 std::string Shell(const std::string& cmd);

@@ -63,6 +63,7 @@ core::CallerRecord RecordOf(const TempDir& dir) {
   setenv("EZY", dir.path().c_str(), 1);
   setenv("TERM", "xterm-256color", 1);
   setenv("DUOLIN_CONSOLE_DIR", (dir / "consoles").c_str(), 1);
+  setenv("DUOLIN_CHARSET", "cp437", 1);  // the bytes this test expects
   unsetenv("DUOLIN_LINE");
   if (chdir(dir.path().c_str()) != 0) _exit(126);
   const std::string door = Door();

@@ -204,6 +204,7 @@ class DoorMessages : public ::testing::Test {
       e2e::LineAsFd3(sv[1]);
       setenv("EZY", dir_.path().c_str(), 1);
       setenv("DUOLIN_CONSOLE_DIR", (dir_.path() + "/consoles").c_str(), 1);
+      setenv("DUOLIN_CHARSET", "cp437", 1);  // the bytes this test expects
       setenv("DUOLIN_CLOCK_RATE", rate, 1);
       if (chdir(dir_.path().c_str()) != 0) _exit(126);
       const std::string door = dir_ / "bin/duolin";

@@ -115,6 +115,7 @@ TEST(TelnetCallerEndToEnd, DelAndACursorKeyAndAWrappedLineOnBothScreensAndInTheL
     dup2(err[1], 2);
     setenv("EZY", dir.path().c_str(), 1);
     setenv("DUOLIN_CONSOLE_DIR", run.c_str(), 1);
+    setenv("DUOLIN_CHARSET", "cp437", 1);  // the bytes this test expects
     if (chdir(dir.path().c_str()) != 0) _exit(126);
     const std::string line = "--line=tcp:127.0.0.1:" + std::to_string(port);
     execl(e2e::Door().c_str(), "duolin", line.c_str(), "--terminal=none", "/F", static_cast<char*>(nullptr));
@@ -208,6 +209,7 @@ TEST(ConsoleLineEndToEnd, AWideTerminalShowsTheWholeCallerName) {
     e2e::LineAsFd3(sv[1]);
     setenv("EZY", dir.path().c_str(), 1);
     setenv("DUOLIN_CONSOLE_DIR", run.c_str(), 1);
+    setenv("DUOLIN_CHARSET", "cp437", 1);  // the bytes this test expects
     if (chdir(dir.path().c_str()) != 0) _exit(126);
     execl(e2e::Door().c_str(), "duolin", "--line=fd:3", "/F", static_cast<char*>(nullptr));
     _exit(127);

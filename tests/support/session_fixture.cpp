@@ -137,6 +137,9 @@ void SessionTest::InstallExitInfo(const core::CallerRecord& r, int node) {
 void SessionTest::ConnectCaller() {
   sim_->line_present = true;
   sim_->carrier = true;
+  // The caller's bytes in these tests are CP437 as they are; a test of the
+  // character set's choice says otherwise.
+  sim_->env["DUOLIN_CHARSET"] = "cp437";
 }
 
 void SessionTest::InstallTune(const std::string& text, const std::string& name) { WriteFile(dir_ / name, text); }

@@ -51,7 +51,8 @@ class SessionTest : public ::testing::Test {
   // Writes the sample sysop's Ezycom files into the system directory.
   void InstallEzycom();
   void InstallExitInfo(const core::CallerRecord& r, int node = 1);
-  // Configures a line with carrier (a remote caller).
+  // Configures a line with carrier (a remote caller on a CP437 terminal:
+  // DUOLIN_CHARSET=cp437).
   void ConnectCaller();
   // A tune for the page in the program's directory. The empty tune ends the
   // page as soon as the caller has given a reason (with Enter).
