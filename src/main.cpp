@@ -35,6 +35,9 @@ int main(int argc, char** argv) {
   }
   int code = app::RunProgram(*h, args);
   h->RestoreTerminal();
+  // A planted link the door would not follow: named once the terminal is back.
+  for (const std::string& note : h->files().RefusedLinks())
+    std::fprintf(stderr, "duolin: %s\n", note.c_str());
   if (!app::EndNote().empty()) std::fprintf(stderr, "%s\n", app::EndNote().c_str());
   return code;
 }

@@ -620,13 +620,88 @@ int Files::ErrnoToDos(int e) {
 
 namespace {
 
+// Keeps the note of a refused link for the end of the run (each once, a
+// few at most: a planted link is named, the disk is not filled with it).
+void NoteRefusal(std::vector<std::string>* refusals, const std::string& note) {
+  if (!refusals || refusals->size() >= 16) return;
+  if (std::find(refusals->begin(), refusals->end(), note) == refusals->end()) refusals->push_back(note);
+}
+
+// The links a door follows: only those of its own user or of root, the rule
+// the kernel applies in sticky shared directories, here in every directory,
+// since BBS directories are often writable by other nodes' users.
+bool TrustedOwner(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+
+// Follows the final symbolic links of *path, each read through a descriptor
+// of the link itself so that the owner checked is the link followed. Leaves
+// the name that is no link (or does not exist). Returns 0, kRefused with the
+// link's path and owner in *refused, or ELOOP for a chain that never ends.
+constexpr int kRefused = -1;
+int FollowTrusted(std::string* path, std::string* refused) {
+  for (int depth = 0; depth < 40; ++depth) {
+    const int fd = ::open(path->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 0;  // missing or unreachable: the open says which
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISLNK(st.st_mode)) {
+      ::close(fd);
+      return 0;
+    }
+    if (!TrustedOwner(st.st_uid)) {
+      ::close(fd);
+      *refused = *path + ": a symbolic link of uid " + std::to_string(st.st_uid) + ", not followed";
+      return kRefused;
+    }
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlinkat(fd, "", buf, sizeof buf);
+    ::close(fd);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return ELOOP;
+    std::string target(buf, static_cast<std::size_t>(n));
+    *path = target[0] == '/' ? target : DirName(*path) + "/" + target;
+  }
+  return ELOOP;
+}
+
+// Opens the file a name stands for, following final links only under the
+// rule above; a file that is missing is created exclusively, so nothing
+// planted between the look and the create is ever opened in its place.
+int OpenFollowingTrusted(std::string path, int flags, std::string* refused, int* err) {
+  for (int tries = 0; tries < 16; ++tries) {
+    const int link = FollowTrusted(&path, refused);
+    if (link == kRefused) {
+      *err = EACCES;
+      return -1;
+    }
+    if (link != 0) break;
+    // O_NONBLOCK keeps an open of a FIFO from waiting for its other end.
+    const int base = (flags & ~O_CREAT) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = ::open(path.c_str(), base);
+    if (fd < 0 && errno == ENOENT && (flags & O_CREAT))
+      fd = ::open(path.c_str(), base | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) return fd;
+    // A link or a file put there since the look: look again.
+    if (errno == ELOOP || errno == EEXIST) continue;
+    *err = errno;
+    return -1;
+  }
+  *err = ELOOP;
+  return -1;
+}
+
 // Opens a resolved path, applies the sharing mode and, for a rewrite,
 // truncates only once the sharing mode is held: a file another node holds
 // is never emptied by an open that is then refused.
-Res OpenPath(const std::string& path, int flags, Access access, Share share, bool truncate) {
-  // O_NONBLOCK keeps an open of a FIFO from waiting for its other end.
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) return Fail(OpenErr(errno, path));
+Res OpenPath(const std::string& path, int flags, Access access, Share share, bool truncate,
+             std::vector<std::string>* refusals) {
+  std::string refused;
+  int open_err = 0;
+  int fd = OpenFollowingTrusted(path, flags, &refused, &open_err);
+  if (fd < 0) {
+    if (!refused.empty()) {
+      NoteRefusal(refusals, refused);
+      return Fail(doserr::kAccessDenied);
+    }
+    return Fail(open_err == ELOOP ? doserr::kAccessDenied : OpenErr(open_err, path));
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -679,33 +754,30 @@ Res Files::Open(std::string_view dos_name, Access access, Share share) {
 Res Files::OpenNamed(std::string_view dos_name, Access access, Share share) {
   Parsed p = ParseName(dos_name, drives_, cwd_, cwd_root_);
   if (p.err) return Fail(p.err);
-  return OpenPath(ResolveParsed(p), AccessFlags(access), access, share, false);
+  return OpenPath(ResolveParsed(p), AccessFlags(access), access, share, false, &refused_);
 }
 
-Res Files::Create(std::string_view dos_name) {
-  return Noted(dos_name, CreateNamed(dos_name));
-}
+Res Files::Create(std::string_view dos_name) { return Noted(dos_name, CreateNamed(dos_name)); }
 
 Res Files::CreateNamed(std::string_view dos_name) {
   Parsed p = ParseName(dos_name, drives_, cwd_, cwd_root_);
   if (p.err) return Fail(p.err);
-  return OpenPath(ResolveParsed(p), O_RDWR | O_CREAT, Access::ReadWrite, Share::Exclusive, true);
+  return OpenPath(ResolveParsed(p), O_RDWR | O_CREAT, Access::ReadWrite, Share::Exclusive, true, &refused_);
 }
 
-Res Files::OpenAppend(std::string_view dos_name) {
-  return Noted(dos_name, OpenAppendNamed(dos_name));
-}
+Res Files::OpenAppend(std::string_view dos_name) { return Noted(dos_name, OpenAppendNamed(dos_name)); }
 
 Res Files::OpenAppendNamed(std::string_view dos_name) {
   Parsed p = ParseName(dos_name, drives_, cwd_, cwd_root_);
   if (p.err) return Fail(p.err);
-  return OpenPath(ResolveParsed(p), O_WRONLY | O_APPEND | O_CREAT, Access::Write, Share::DenyNone, false);
+  return OpenPath(ResolveParsed(p), O_WRONLY | O_APPEND | O_CREAT, Access::Write, Share::DenyNone, false,
+                  &refused_);
 }
 
 Res Files::OpenCreate(std::string_view dos_name, Access access, Share share) {
   Parsed p = ParseName(dos_name, drives_, cwd_, cwd_root_);
   if (p.err) return Fail(p.err);
-  return OpenPath(ResolveParsed(p), AccessFlags(access) | O_CREAT, access, share, false);
+  return OpenPath(ResolveParsed(p), AccessFlags(access) | O_CREAT, access, share, false, &refused_);
 }
 
 Res Files::Read(int handle, void* buf, std::size_t n) {
@@ -847,25 +919,6 @@ Res Files::FindNamed(std::string_view dos_pattern, std::vector<DirEntry>* out) c
   return Res{doserr::kOk, static_cast<int64_t>(out->size()), false};
 }
 
-namespace {
-
-// Follows a chain of symbolic links to the name that is finally replaced
-// (which may not exist yet). False on a loop.
-bool FollowLinks(std::string* path) {
-  for (int depth = 0; depth < 40; ++depth) {
-    struct stat st;
-    if (::lstat(path->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-    std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-    ssize_t n = ::readlink(path->c_str(), buf.data(), buf.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) return false;
-    std::string target(buf.data(), static_cast<std::size_t>(n));
-    *path = (!target.empty() && target[0] == '/') ? target : DirName(*path) + "/" + target;
-  }
-  return false;
-}
-
-}  // namespace
-
 Res Files::ReplaceAtomically(std::string_view dos_name, const void* buf, std::size_t n) {
   return Noted(dos_name, ReplaceNamed(dos_name, buf, n));
 }
@@ -874,12 +927,17 @@ Res Files::ReplaceNamed(std::string_view dos_name, const void* buf, std::size_t 
   Parsed p = ParseName(dos_name, drives_, cwd_, cwd_root_);
   if (p.err) return Fail(p.err);
   std::string target = ResolveParsed(p);
-  // Replacing the link itself would cut the BBS's file off from it.
-  if (!FollowLinks(&target)) return Fail(doserr::kAccessDenied);
+  // Replacing the link itself would cut the BBS's file off from it; a link
+  // of another user is not followed (it could aim the record anywhere).
+  std::string refused;
+  if (const int link = FollowTrusted(&target, &refused); link != 0) {
+    if (link == kRefused) NoteRefusal(&refused_, refused);
+    return Fail(doserr::kAccessDenied);
+  }
   std::string dir = DirName(target);
 
   struct stat old;
-  bool have_old = ::stat(target.c_str(), &old) == 0;
+  bool have_old = ::lstat(target.c_str(), &old) == 0;  // a link planted since the look is refused below
   if (have_old && !S_ISREG(old.st_mode)) return Fail(doserr::kAccessDenied);
   struct stat dst;
   if (::stat(dir.c_str(), &dst) != 0)

@@ -71,6 +71,9 @@ class Files {
   // "C:FOO" is taken as "C:\FOO"; ".." never climbs above a drive's root.
   std::string Resolve(std::string_view dos_name) const;
 
+  // Every open below follows a final symbolic link only under the rule of
+  // RefusedLinks; one that creates makes a missing file with O_EXCL, so a
+  // name planted meanwhile is looked at again rather than opened.
   // Opens an existing file (never creates, never truncates). A sharing
   // conflict is err 5 with lock_conflict set; a directory is err 5.
   Res Open(std::string_view dos_name, Access access, Share share);
@@ -113,7 +116,8 @@ class Files {
 
   // Replaces a file atomically: writes a temporary file in the same
   // directory, flushes it, renames it over the old one (keeping its mode;
-  // a symlink's target is replaced). On failure the old file is untouched.
+  // a symlink's target is replaced, a refused link is 5). On failure the
+  // old file is untouched.
   // A read-only file (no write bit, as the DOS attribute) or one this
   // process may not write is err 5. Temporaries of this name that killed
   // runs left behind are removed first.
@@ -141,6 +145,12 @@ class Files {
   // missing file tells the sysop.
   const std::string& LastMissing() const { return last_missing_; }
 
+  // A final symbolic link is followed only when it belongs to this
+  // process's user or to root; any other is error 5 and noted here as
+  // "<link>: a symbolic link of uid N, not followed" (each once), for the
+  // program to tell the sysop.
+  const std::vector<std::string>& RefusedLinks() const { return refused_; }
+
  private:
   Res Noted(std::string_view dos_name, Res r) const;
   Res OpenNamed(std::string_view dos_name, Access access, Share share);
@@ -150,6 +160,7 @@ class Files {
   Res ReplaceNamed(std::string_view dos_name, const void* buf, std::size_t n);
 
   mutable std::string last_missing_;
+  std::vector<std::string> refused_;
   std::map<char, std::string> drives_;
   std::string cwd_;
   // The drive root cwd_ lies in ("/" when none): ".." in a relative name

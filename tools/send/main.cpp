@@ -155,6 +155,8 @@ int main(int argc, char** argv) {
   m.Text = text;
   const std::string mailbox = dir + "MESSNODE." + std::to_string(node);
   host::Res r = bbs::AppendOnlineMessage(files, mailbox, m, WaitMs);
+  for (const std::string& note : files.RefusedLinks())
+    std::fprintf(stderr, "duolin-send: %s\n", note.c_str());
   if (!r.ok()) {
     const char* why = r.err == host::doserr::kAccessDenied   ? "access denied"
                       : r.err == host::doserr::kPathNotFound ? "path not found"
