@@ -240,6 +240,9 @@ host::Res AppendOnlineMessage(host::Files& files, std::string_view mailbox, cons
           size.value / static_cast<int64_t>(kOnlineMessageSize) * static_cast<int64_t>(kOnlineMessageSize);
       w = files.PWrite(h, at, rec.data(), rec.size());
       if (w.ok()) w = files.Truncate(h, at + static_cast<int64_t>(kOnlineMessageSize));
+      // A record the disk took only in part is cut back off while the hold
+      // lasts: the mailbox stays whole records.
+      if (!w.ok()) files.Truncate(h, at);
     }
     host::Res c = files.Close(h);
     if (!w.ok()) return w;
