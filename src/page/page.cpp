@@ -140,6 +140,15 @@ std::string TuneFile::ReadLine(std::size_t max_len) {
   }
 }
 
+void TuneFile::Rewind() {
+  if (handle < 0) return;
+  host::Res r = rt::TheHost().files().Seek(handle, 0);
+  if (!r.ok()) DUOLIN_RAISE(r.err);
+  buf.clear();
+  pos = 0;
+  at_end = false;
+}
+
 void TuneFile::Close() {
   if (handle >= 0) rt::TheHost().files().Close(handle);
   handle = -1;
@@ -184,7 +193,7 @@ TuneLine ParseTuneLine(std::string_view line) {
 
 std::string PickTuneFile() { return core::PickRandomFile(core::Session.PagePath.str() + "*.kqp"); }
 
-void PlayTuneLine(PageState& st) {
+bool PlayTuneLine(PageState& st) {
   TuneLine t = ParseTuneLine(st.Tune.ReadLine());
   if (t.kind == TuneLine::kWait) {
     PageWait(st, t.units);
@@ -194,7 +203,30 @@ void PlayTuneLine(PageState& st) {
     PageWait(st, t.units);
     if (sound) rt::TheHost().Sound(0);
   }
+  return t.kind != TuneLine::kNone;
 }
+
+namespace {
+
+// One pass of a page that is not quiet: the tune's next line. A tune that
+// runs out starts again, so every page lasts its countdown; one that never
+// waits (no TONE or WAIT line) is a silent page of pauses instead of a spin.
+void PlayTunePass(PageState& st) {
+  if (st.TuneSilent) {
+    PageWait(st, 200);
+    return;
+  }
+  if (PlayTuneLine(st)) st.TuneWaited = true;
+  if (!st.Tune.Eof()) return;
+  if (!st.TuneWaited) {
+    st.TuneSilent = true;
+    return;
+  }
+  st.Tune.Rewind();
+  st.TuneWaited = false;
+}
+
+}  // namespace
 
 std::string AnimationCell(uint8_t step) {
   if (step > 10) return std::string();
@@ -272,7 +304,7 @@ void PageSysop() {
       PageWait(st, 200);
     } else {
       SetLocks(false, false);
-      PlayTuneLine(st);
+      PlayTunePass(st);
     }
     if (term::Watchdogs()) {
       uint8_t key = term::GetKey();
@@ -289,7 +321,7 @@ void PageSysop() {
         break;
       }
     }
-  } while (!st.Tune.Eof() && st.Counter <= 29);
+  } while (st.Counter <= 29);
   EndNotice(st);
 
   // Only a page that ran out of time says so: not one the sysop answered

@@ -25,6 +25,8 @@ struct TuneFile {
   bool Eof();
   // The next line, cut to max_len; an empty line at the end of the file.
   std::string ReadLine(std::size_t max_len = 255);
+  // Back to the first line, for a tune that plays again.
+  void Rewind();
   void Close();
 
  private:
@@ -44,6 +46,8 @@ struct PageState {
   uint8_t LightPhase = 0;        // quiet page: 1 Num Lock, 2 Caps Lock
   uint8_t SavedLocks = 0;        // Num and Caps Lock as the sysop had them
   int LastNotice = -1000;        // seconds left last told to the host
+  bool TuneWaited = false;       // this round of the tune has made a wait
+  bool TuneSilent = false;       // a round of the tune made none: pauses instead
   TuneFile Tune;
 };
 
@@ -56,7 +60,8 @@ struct TuneLine {
 TuneLine ParseTuneLine(std::string_view line);
 
 std::string PickTuneFile();
-void PlayTuneLine(PageState& st);
+// Whether the line waited (a TONE or WAIT line).
+bool PlayTuneLine(PageState& st);
 void PageWait(PageState& st, int16_t n);
 
 // Text sent for animation step k (ESC "[" + colour + shade).

@@ -333,19 +333,26 @@ TEST_F(PageTest, QuietPageBlinksTheLightsInTurnAndGivesThemBack) {
   EXPECT_NE(sim_->tx.find(FinishedCell(29)), std::string::npos);
 }
 
-// A tune that runs out ends the page at once: no message, the mark stays.
-TEST_F(PageTest, TunesThatEndBeforeTheCountdown) {
+// A tune that runs out before the countdown starts again from its first
+// line; one with nothing to play is a silent page. Either way an unanswered
+// page runs its whole countdown and says the sysop isn't around.
+TEST_F(PageTest, ShortTunesStartAgainAndEveryPageLastsItsCountdown) {
   struct Case {
     const char* name;
     std::string tune;
     bool quiet;
-    uint64_t ends_before;
+    const char* closed;  // the second of "Closing Session"
   };
+  // One round of the short tune: a tone of nine ticks and a pause of nine.
+  const std::string shorty = "; short\r\nTONE 523 50\r\nWAIT 500\r\n";
   const Case cases[] = {
-      {"empty", "", false, 1100},
-      {"empty_in_a_quiet_page", "", true, 1300},
-      {"comments_only", "; nothing\r\n;to play\r\n", false, 1100},
-      {"five_seconds", Repeat("TONE 523 50\r\n", 10), false, 6600},
+      // The line playing at the 29th second is finished first.
+      {"short_tune", shorty, false, "42"},
+      {"short_tune_with_an_end_of_file_mark", shorty + "\x1a;never read\r\nTONE 99 1\r\n", false, "42"},
+      {"empty", "", false, "41"},
+      {"empty_in_a_quiet_page", "", true, "41"},
+      {"comments_only", "; nothing\r\n;to play\r\n", false, "41"},
+      {"no_command_lines", "tone 440 10\r\n\r\nPLAY 440\r\n", false, "41"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,12 +362,45 @@ TEST_F(PageTest, TunesThatEndBeforeTheCountdown) {
     InstallTune(c.tune);
     sim_->CallerTypes(1000, "\r");
     EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(sim_->tx.find(kNotAround), std::string::npos);
+    // The countdown ran to its end, then the sysop isn't around.
+    std::size_t at = 0;
+    for (int cell = 1; cell <= 29; ++cell) {
+      at = sim_->tx.find(FinishedCell(cell), at);
+      ASSERT_NE(at, std::string::npos) << "cell " << cell;
+    }
+    EXPECT_NE(sim_->tx.find(kMessage, at), std::string::npos);
+    std::vector<int> notices = Countdown(29, 0);
+    notices.push_back(-1);
+    EXPECT_EQ(Notices(), notices);
     EXPECT_EQ(Back().Paged, 1);
-    ASSERT_FALSE(sim_->page_notices.empty());
-    EXPECT_EQ(sim_->page_notices.back(), std::make_pair(false, 0));
-    // The closing screen's second follows the end of the page.
-    EXPECT_LT(sim_->now_ms(), c.ends_before + 1000);
+    EXPECT_EQ(File("KQLOG.1").substr(File("KQLOG.1").find("> 21:04:09 [DUOLIN]")),
+              "> 21:04:09 [DUOLIN] Paged SysOp\r\n> 21:04:" + std::string(c.closed) + " Closing Session\r\n");
+    // Every wait of the page was for a tick: no pass of it spun.
+    EXPECT_LT(sim_->idle_calls + sim_->sleep_calls, 2 * 34 * 19u);
+
+    const auto& s = sim_->sounds;
+    if (c.tune.find("TONE 523") == std::string::npos) {
+      // Silent: only the end of the page's own silencing of the speaker.
+      for (const auto& [ms, hz] : s) EXPECT_EQ(hz, 0u) << ms;
+      continue;
+    }
+    // The short tune, round after round: each tone nine ticks after the last
+    // pause began (the page's first check counts one at once), each pause
+    // nine ticks, the next round's tone at the pause's end.
+    ASSERT_GE(s.size(), 2u);
+    EXPECT_EQ(s[0], std::make_pair(uint64_t{1000}, 523u));
+    EXPECT_EQ(s[1], std::make_pair(TickStart(TickOf(1000) + 8), 0u));
+    std::size_t tones = 1;
+    for (std::size_t i = 2; i + 1 < s.size(); i += 2) {
+      SCOPED_TRACE(i);
+      if (s[i].second == 0) break;  // the page's closing silence
+      EXPECT_EQ(s[i], std::make_pair(TickStart(TickOf(s[i - 1].first) + 9), 523u));
+      EXPECT_EQ(s[i + 1], std::make_pair(TickStart(TickOf(s[i].first) + 9), 0u));
+      ++tones;
+    }
+    // Rounds of 18 ticks from 1 s to the limit at 29 s: the 29th began at 28.6 s.
+    EXPECT_EQ(tones, 29u);
+    EXPECT_EQ(s.back().second, 0u);
   }
 }
 

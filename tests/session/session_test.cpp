@@ -44,7 +44,7 @@ TEST_F(SessionTest, LocalSessionWithoutArgumentsIsTheSysop) {
   SnapshotRowAt(1500, 24, &bar1);
   SnapshotRowAt(1500, 25, &bar2);
   InstallTune();
-  sim_->LocalTypes(2000, "\r");  // the reason; the empty tune ends the page
+  sim_->LocalTypes(2000, "\r\x1b");  // the reason, then Esc ends the page
   EXPECT_EQ(Run(), 0);
 
   EXPECT_EQ(File("KQLOG.1"), kHeader + kPaged + "> 21:04:12 Closing Session\r\n");
@@ -79,7 +79,7 @@ TEST_F(SessionTest, RemoteEzycomSessionEchoesAndWritesTheRecordBack) {
   std::string row14;
   sim_->CallerTypes(1000, "hi");
   SnapshotRowAt(1400, 14, &row14);
-  sim_->CallerTypes(1500, "\r");
+  sim_->CallerTypes(1500, "\r\x1b");  // the reason, then the caller ends the page
   EXPECT_EQ(Run(), 0);
 
   EXPECT_EQ(sim_->console, "DUOLIN version 0.20\n\xFE Got Carrier [PORT:1]\n" + kBanner);
@@ -103,7 +103,7 @@ TEST_F(SessionTest, EzycomWithoutExitInfoStaysLocalEvenWithALine) {
   ConnectCaller();
   InstallTune();
   sim_->CallerTypes(1000, "\r");  // the line is never read
-  sim_->LocalTypes(3000, "\r");
+  sim_->LocalTypes(3000, "\r\x1b");
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(sim_->line_inits, 0);
   EXPECT_FALSE(Has("exitinfo.1"));
@@ -238,7 +238,7 @@ TEST_F(SessionTest, AKeyClosesTheWarningAndRefillsTheCountdown) {
   SnapshotRowAt(285000, 12, &during);
   InstallTune();
   sim_->LocalTypes(290000, "x");   // closes the warning (consumed)
-  sim_->LocalTypes(300000, "\r");  // would have been too late without it
+  sim_->LocalTypes(300000, "\r\x1b");  // would have been too late without it
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(File("KQLOG.1"), kHeader + kPaged + "> 21:09:10 Closing Session\r\n");
   EXPECT_NE(during.find('\xDB'), std::string::npos);  // the monitor was drawn
@@ -397,9 +397,10 @@ TEST_F(SessionTest, FailedWriteBackIsARunTimeErrorEvenWhileTheLineIsStuck) {
       std::filesystem::create_directory(dir_ / "exitinfo.1");
     });
     InstallTune();
-    sim_->CallerTypes(2000, "\r");
+    sim_->CallerTypes(2000, "\r\x1b");  // the reason, then the caller ends the page
     // The closing screen is out when the peer stalls; the notice then cannot leave.
-    if (stuck) sim_->At(3000, [](host::SimHost& h) { h.tx_blocked = true; });
+    // (The page's one pass ends at 2.14 s, the notice follows a second later.)
+    if (stuck) sim_->At(3100, [](host::SimHost& h) { h.tx_blocked = true; });
     EXPECT_EQ(Run(), 5);
     EXPECT_NE(File("error.kq").find(" CODE:5@ACCESS ERROR (SHARE)\r\n"), std::string::npos);
     EXPECT_EQ(File("KQLOG.1"), kHeader + kPaged);
@@ -407,7 +408,8 @@ TEST_F(SessionTest, FailedWriteBackIsARunTimeErrorEvenWhileTheLineIsStuck) {
     EXPECT_TRUE(EndsWith(sim_->tx, kClosingScreen + (stuck ? "" : notice))) << sim_->tx;
     // The notice waits for the line a bounded time and never runs the
     // watchdogs (the idle caller's countdown would end the run as a success).
-    EXPECT_LT(sim_->now_ms(), 3000u + 5000u + 1000u);
+    // The simulated host idles to whole seconds: up to one more.
+    EXPECT_LT(sim_->now_ms(), 3100u + 5000u + 2000u);
   }
 }
 
@@ -525,12 +527,12 @@ TEST_F(SessionTest, NodeNumbersFromTheCommandLine) {
 TEST_F(SessionTest, SessionsAppendToTheNodeLog) {
   InstallEzycom();
   InstallTune();
-  sim_->LocalTypes(1000, "\r");
+  sim_->LocalTypes(1000, "\r\x1b");
   EXPECT_EQ(Run(), 0);
   std::string first = File("KQLOG.1");
   sim_ = std::make_unique<host::SimHost>(dir_.path(), host::DateTime{1997, 3, 6, 9, 5, 3, 0, 4});
   sim_->env["EZY"] = dir_.path();
-  sim_->LocalTypes(1000, "\r");
+  sim_->LocalTypes(1000, "\r\x1b");
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(File("KQLOG.1"), first +
                                  "_ __ __ __ DATE: 6.3.1997\r\n> 09:05:03 Starting Session [NODE:001]\r\n"

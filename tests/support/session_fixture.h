@@ -54,8 +54,9 @@ class SessionTest : public ::testing::Test {
   // Configures a line with carrier (a remote caller on a CP437 terminal:
   // DUOLIN_CHARSET=cp437).
   void ConnectCaller();
-  // A tune for the page in the program's directory. The empty tune ends the
-  // page as soon as the caller has given a reason (with Enter).
+  // A tune for the page in the program's directory. The empty tune is a
+  // silent page for the whole countdown: a test whose page only leads to the
+  // session's end has the side that gives the reason press Esc after Enter.
   void InstallTune(const std::string& text = "", const std::string& name = "TUNE.KQP");
 
   int Run(const std::vector<std::string>& args = {});
