@@ -62,7 +62,8 @@ TEST_F(SessionTest, ATuneSoundsAtItsPitchesForWholeTicks) {
   // TONE 10 is below the speaker's lowest tone: a pause of its length. The
   // tune then starts again: WAIT 0 (one tick) and the first tone, now a
   // whole tick long, round after round until the page gives up.
-  const Want want[] = {{440, 0}, {0, 2}, {880, 2}, {0, 3}, {1320, 6}, {0, 2}, {660, 1}, {0, 1}, {440, 1}, {0, 2}};
+  const Want want[] = {{440, 0}, {0, 2},   {880, 2}, {0, 3},   {1320, 6},
+                       {0, 2},   {660, 1}, {0, 1},   {440, 1}, {0, 2}};
   ASSERT_GT(got.size(), std::size(want));
   for (std::size_t i = 0; i < std::size(want); ++i) {
     SCOPED_TRACE("piece " + std::to_string(i));
