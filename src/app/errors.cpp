@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "bbs/online.h"
 #include "core/dosname.h"
 #include "core/log.h"
 #include "core/session.h"
@@ -113,6 +114,8 @@ void LogError(const rt::RunTimeError& e) {
 }  // namespace
 
 void ProgramEnd(const std::optional<rt::RunTimeError>& error) {
+  // First: nothing below may keep the node shown in a chat that has ended.
+  bbs::GiveBackOnlineSlot();
   if (error) {
     // An error before the first clock reading would be stamped 00.00.0000.
     if (Now.Year == 0) GetNow();

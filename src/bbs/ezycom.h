@@ -40,6 +40,10 @@ struct EzycomState {
   bool DirectVideo = true;
   bool SnowCheck = false;
   std::string OnlinePath;  // String[60]; may be replaced in DORINFO mode
+  // The node's ONLINE.BBS slot shows this door's chat: whatever ends the
+  // session gives it back with SlotRestoreCode (bbs/online.h).
+  bool SlotInChat = false;
+  uint8_t SlotRestoreCode = 253;
 };
 
 extern EzycomState Ezy;

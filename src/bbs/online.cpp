@@ -52,6 +52,26 @@ void UpdateOnlineRecord() {
   DUOLIN_CHECK(w);
 }
 
+void MarkSlotInChat(uint8_t restore) {
+  if (!core::Session.UseEzycom || core::Session.Node == 0) return;
+  Ezy.SlotInChat = true;
+  Ezy.SlotRestoreCode = restore;
+}
+
+void MarkSlotGivenBack() { Ezy.SlotInChat = false; }
+
+void GiveBackOnlineSlot() {
+  if (!Ezy.SlotInChat) return;
+  Ezy.SlotInChat = false;
+  core::Session.ActivityCode = Ezy.SlotRestoreCode;
+  try {
+    UpdateOnlineRecord();
+  } catch (const rt::RunTimeError&) {
+    // The end goes on: the error that stopped the write is the file's, and
+    // the next door on the node repairs the slot.
+  }
+}
+
 int SharedOpen(std::string_view dos_name, host::Share share) {
   host::Files& f = rt::TheHost().files();
   for (;;) {

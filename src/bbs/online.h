@@ -33,6 +33,16 @@ OnlineRecord CurrentOnlineRecord();
 // so the other nodes' slots are never touched. Node 0 has no slot.
 void UpdateOnlineRecord();
 
+// The chat has written its activity to the slot (restore: the code its end
+// writes back), and the chat's own end has written it back.
+void MarkSlotInChat(uint8_t restore);
+void MarkSlotGivenBack();
+// At the program end, however the session ended (a watchdog, a hang-up, a
+// signal, a run-time error): a slot still showing the chat is written back
+// as the chat's end writes it. Never raises; a slot that cannot be written
+// stays as it is.
+void GiveBackOnlineSlot();
+
 // Opens an existing file for reading with the given sharing mode. While
 // another open holds it in a conflicting mode it waits 500 ms and tries
 // again; any other failure is written on the console and becomes the

@@ -144,6 +144,7 @@ void Enter(ChatState& st) {
   core::Session.ActivityCode = kChatActivity;
   term::Watch.MsgCheckEnabled = false;
   bbs::UpdateOnlineRecord();
+  bbs::MarkSlotInChat(st.SavedActivityCode);
   core::Caller.Paged = 0;
   if (core::Session.ChatLogMode == 1) {
     core::OpenChatLog();
@@ -175,6 +176,7 @@ void Leave(ChatState& st) {
   core::Session.ActivityCode = st.SavedActivityCode;
   term::Watch.MsgCheckEnabled = true;
   bbs::UpdateOnlineRecord();
+  bbs::MarkSlotGivenBack();
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 //   clock.cpp                        ZoneHours, UnixTime
 //   scroller.cpp                     StartScroller, ScrollerStep, FlashText
 //   messages.cpp                     CheckOnlineMessageInChat
-//   bbs/online.cpp                   bbs::UpdateOnlineRecord
+//   bbs/online.cpp                   bbs::UpdateOnlineRecord,
+//                                    MarkSlotInChat, MarkSlotGivenBack
 #pragma once
 
 #include <array>
@@ -176,4 +177,7 @@ void ReturnUnseenMessage(ChatState& st);
 namespace bbs {
 // This node's ONLINE.BBS slot (bbs/online.cpp); nothing unless UseEzycom.
 void UpdateOnlineRecord();
+// The slot shows the chat (and what its end writes back), and no longer does.
+void MarkSlotInChat(uint8_t restore);
+void MarkSlotGivenBack();
 }  // namespace bbs

@@ -492,6 +492,8 @@ TEST_F(ChatSessionTest, AChatFromThePageFlowLeavesTheChatLogToIt) {
   rt::SetHost(nullptr);
 }
 
+// The chat's exit is skipped, but the program end still gives the node's
+// slot back: a lost caller is not left shown "in chat".
 TEST_F(ChatSessionTest, CarrierLossDuringTheChatSkipsTheChatsExit) {
   sim_->CallerTypes(1500, "bye\r");
   sim_->DropCarrier(2500);
@@ -500,7 +502,7 @@ TEST_F(ChatSessionTest, CarrierLossDuringTheChatSkipsTheChatsExit) {
   const std::string node_log = File("KQLOG.1");
   EXPECT_NE(node_log.find("> 21:04:11 [SYS] user dropped carrier\r\n> 21:04:11 Closing Session\r\n"),
             std::string::npos);
-  EXPECT_EQ(File("ONLINE.BBS").substr(72, 1), "\x07");
+  EXPECT_EQ(File("ONLINE.BBS").substr(72, 1), "\xFD");
 }
 
 TEST_F(ChatSessionTest, HostileCallerBytesLeaveTheWindowsIntact) {

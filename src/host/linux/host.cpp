@@ -42,7 +42,7 @@ namespace {
 
 // Signals: the handlers only count and wake the poll() through the pipe.
 int g_wake[2] = {-1, -1};
-volatile sig_atomic_t g_hangups = 0;  // SIGHUP and SIGTERM seen
+volatile sig_atomic_t g_hangups = 0;  // SIGHUP, SIGTERM and SIGINT seen
 volatile sig_atomic_t g_resized = 0;
 
 void Wake() {
@@ -89,6 +89,11 @@ void InstallSignals() {
   sa.sa_handler = OnHangup;
   sigaction(SIGHUP, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // SIGINT ends the session as SIGTERM does, unless whoever started the door
+  // chose to ignore it (a job started in the background).
+  struct sigaction old_int;
+  if (sigaction(SIGINT, nullptr, &old_int) == 0 && old_int.sa_handler != SIG_IGN)
+    sigaction(SIGINT, &sa, nullptr);
   sa.sa_handler = OnResize;
   sigaction(SIGWINCH, &sa, nullptr);
   // A shell's end wakes the wait for it.
@@ -860,7 +865,7 @@ class RealHost : public Host {
   struct tm now_tm_ = {};
   static constexpr uint64_t kKeysLookMs = 10;
   uint64_t keys_looked_ms_ = 0;  // when the terminal and consoles were last looked at  // "output empty" was asked and was not, since the last wait
-  sig_atomic_t hangups_seen_;  // SIGHUP/SIGTERM before this host began do not count
+  sig_atomic_t hangups_seen_;    // SIGHUP/SIGTERM/SIGINT before this host began do not count
 };
 
 }  // namespace
@@ -934,11 +939,12 @@ bool LineFromDoor32(const std::vector<std::string>& args, Files& files, LineSpec
 }  // namespace
 
 std::unique_ptr<Host> MakeRealHost(const std::vector<std::string>& args, std::string* error) {
-  InstallSignals();
-  // A fatal signal the door does not handle (SIGINT, SIGQUIT from a kill)
-  // gives the terminal back as a crash does.
+  // A fatal signal the door does not handle (SIGQUIT from a kill) gives the
+  // terminal back as a crash does. Installed first: the door's own SIGINT
+  // handler then takes the place of the fatal one.
   AddEndAction(RestoreTerminalFromSignal);
   InstallEndHandlers();
+  InstallSignals();
   std::string line_text;
   bool have_line = false;
   bool want_terminal = true;

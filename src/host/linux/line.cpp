@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 
 #include "host/codec/cp437.h"
 #include "host/host.h"
+#include "host/linux/ends.h"
 
 namespace host {
 
@@ -119,6 +122,53 @@ void WriteStderr(const std::string& s) {
   }
 }
 
+// Sets a terminal's modes at once (never waiting for a stalled peer to
+// drain), also from a background process group, which would otherwise be
+// stopped by SIGTTOU. Async-signal-safe.
+void SetTerminal(int fd, const struct termios& t) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &block, &old);
+  while (tcsetattr(fd, TCSANOW, &t) != 0 && errno == EINTR) {
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// The terminals the line changed, with the modes to give back, for the ends
+// that never reach the line's own clean-up (a crash signal, a fatal signal
+// nobody handles). Plain file-scope data: the end action may touch nothing
+// else. A slot's modes are written before its descriptor is published.
+constexpr int kMaxTerminals = 4;
+struct TakenTerminal {
+  std::atomic<int> fd{-1};
+  struct termios give_back = {};
+};
+TakenTerminal g_taken[kMaxTerminals];
+
+void GiveBackTakenTerminals() {
+  for (TakenTerminal& t : g_taken) {
+    const int fd = t.fd.load(std::memory_order_acquire);
+    if (fd >= 0) SetTerminal(fd, t.give_back);
+  }
+}
+
+void RememberTaken(int fd, const struct termios& give_back) {
+  AddEndAction(GiveBackTakenTerminals);
+  for (TakenTerminal& t : g_taken) {
+    if (t.fd.load(std::memory_order_acquire) >= 0) continue;
+    t.give_back = give_back;
+    t.fd.store(fd, std::memory_order_release);
+    return;
+  }
+}
+
+void ForgetTaken(int fd) {
+  for (TakenTerminal& t : g_taken) {
+    if (t.fd.load(std::memory_order_acquire) == fd) t.fd.store(-1, std::memory_order_release);
+  }
+}
+
 }  // namespace
 
 bool IsConsoleName(std::string_view name, std::string_view active) {
@@ -205,6 +255,7 @@ RealLine::~RealLine() {
     CloseAll();
   } else {
     GiveBackNoDelay();
+    GiveBackTerminals();
     if (in_fd_ >= 0 && saved_in_flags_ >= 0) fcntl(in_fd_, F_SETFL, saved_in_flags_);
     if (out_fd_ >= 0 && out_fd_ != in_fd_ && saved_out_flags_ >= 0) fcntl(out_fd_, F_SETFL, saved_out_flags_);
   }
@@ -228,6 +279,7 @@ bool RealLine::Open(const LineSpec& want, std::string* error) {
         return false;
       }
       Attach(want.fd, want.fd, IsSocket(want.fd), true);
+      MakeTerminalsRaw();
       return true;
     }
     case LineSpec::Kind::kStdio: {
@@ -238,6 +290,7 @@ bool RealLine::Open(const LineSpec& want, std::string* error) {
         return false;
       }
       Attach(0, 1, false, false);
+      MakeTerminalsRaw();
       return true;
     }
     case LineSpec::Kind::kDevice:
@@ -282,6 +335,7 @@ bool RealLine::OpenDevice(const std::string& path, bool no_dcd, uint32_t locked_
   locked_bps_ = locked_bps;
   Attach(fd, fd, false, true);
   device_ = true;
+  RememberTaken(fd, GiveBackModes());
   ApplyTermios();
   RefreshDcd(true);
   return true;
@@ -321,7 +375,51 @@ void RealLine::ApplyTermios() {
     cfsetispeed(&t, code);
     cfsetospeed(&t, code);
   }
-  tcsetattr(in_fd_, TCSANOW, &t);
+  SetTerminal(in_fd_, t);
+}
+
+// The port's settings as they were, but without HUPCL: when this is the
+// last close, the kernel would drop DTR and the modem the caller the BBS is
+// taking back (a hang-up dropped DTR already).
+struct termios RealLine::GiveBackModes() const {
+  struct termios t = saved_termios_;
+  t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  return t;
+}
+
+// A terminal on standard input/output or an inherited descriptor (the pty
+// of an ssh session) gets the serial line's raw 8-bit mode: no echo, no line
+// editing, no signals from the caller's keys (Ctrl-C is a key), no CR/LF
+// changes either way, no XON/XOFF. Its own speed and modem settings stay.
+void RealLine::MakeTerminalsRaw() {
+  const bool one_terminal =
+      in_id_.valid && out_id_.valid && in_id_.dev == out_id_.dev && in_id_.ino == out_id_.ino;
+  const int fds[2] = {in_fd_, out_fd_};
+  for (int i = 0; i < 2; ++i) {
+    const int fd = fds[i];
+    if (fd < 0 || (i == 1 && (fd == in_fd_ || one_terminal))) continue;
+    struct termios t;
+    if (!isatty(fd) || tcgetattr(fd, &t) != 0) continue;
+    raw_saved_[i] = t;
+    raw_fd_[i] = fd;
+    RememberTaken(fd, t);
+    cfmakeraw(&t);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    t.c_iflag |= IGNBRK;
+    t.c_cflag |= CREAD;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    SetTerminal(fd, t);
+  }
+}
+
+void RealLine::GiveBackTerminals() {
+  for (int i = 0; i < 2; ++i) {
+    if (raw_fd_[i] < 0) continue;
+    SetTerminal(raw_fd_[i], raw_saved_[i]);
+    ForgetTaken(raw_fd_[i]);
+    raw_fd_[i] = -1;
+  }
 }
 
 void RealLine::SetSpeed(uint32_t bps) {
@@ -733,15 +831,12 @@ void RealLine::CloseAll() {
     // A port whose caller is gone may never drain (CTS low): the close
     // must not wait for it.
     if (!Carrier()) tcflush(in_fd_, TCOFLUSH);
-    // The port's settings go back as they were, but without HUPCL: when
-    // this is the last close, the kernel would drop DTR and the modem the
-    // caller the BBS is taking back (a hang-up dropped DTR already).
     if (have_termios_) {
-      struct termios t = saved_termios_;
-      t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-      tcsetattr(in_fd_, TCSANOW, &t);
+      SetTerminal(in_fd_, GiveBackModes());
+      ForgetTaken(in_fd_);
     }
   }
+  GiveBackTerminals();
   if (saved_in_flags_ >= 0 && in_fd_ >= 0) fcntl(in_fd_, F_SETFL, saved_in_flags_);
   if (saved_out_flags_ >= 0 && out_fd_ >= 0 && out_fd_ != in_fd_) fcntl(out_fd_, F_SETFL, saved_out_flags_);
   if (in_fd_ >= 0) close(in_fd_);

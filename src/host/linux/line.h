@@ -167,6 +167,9 @@ class RealLine {
   void NoDelay();
   void GiveBackNoDelay();
   void ApplyTermios();
+  struct termios GiveBackModes() const;
+  void MakeTerminalsRaw();
+  void GiveBackTerminals();
   bool WatchesDcd() const { return device_ && modem_lines_ && !no_dcd_; }
   void RefreshDcd(bool force);
   ssize_t RawSend(const uint8_t* p, std::size_t n);
@@ -205,6 +208,10 @@ class RealLine {
   uint64_t dcd_ms_ = 0;
   bool have_termios_ = false;
   struct termios saved_termios_ = {};
+  // A terminal on standard input/output or an fd: line (an ssh session's
+  // pty): set raw while the line is ours, given back as found at its end.
+  int raw_fd_[2] = {-1, -1};
+  struct termios raw_saved_[2] = {};
   uint32_t speed_bps_ = 0;
   uint32_t locked_bps_ = 0;
   uint8_t flow_mode_ = 0;
