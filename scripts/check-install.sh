@@ -1,17 +1,32 @@
 #!/usr/bin/env bash
-# Builds DUOLIN as a packager would (Release, no tests), with GCC and with
-# clang, installs it into a staging directory (DESTDIR) and runs the installed
-# door on a copy of the installed sample system: a forced chat with a caller
-# on standard input and output who types a line and ends with Ctrl-Q.
+# Checks DUOLIN as a packager and a sysop get it.
 #
-#   scripts/check-install.sh [gcc|clang ...]     (both when none is named)
+#   gcc, clang  a Release build without tests (warnings are errors), staged
+#               with cmake --install (DESTDIR), the installed door run on a copy
+#               of the installed sample: a forced chat with a caller on
+#               standard input and output who types a line and ends with Ctrl-Q.
+#   deb         the Debian package built from a clean clone of the committed
+#               tree (dpkg-buildpackage, the tests skipped: test.sh ran them),
+#               lintian (any error fails), the package unpacked into a
+#               temporary root (dpkg -x; it has no maintainer scripts), its
+#               files and manual pages checked, and its door run on the sample
+#               set up as docs/install.md says: the caller pages and the sysop
+#               answers from the installed duolin-console (in tmux).
+#
+#   scripts/check-install.sh [gcc|clang|deb ...]     (all three when none is named)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-compilers=("$@")
-[ ${#compilers[@]} -gt 0 ] || compilers=(gcc clang)
+legs=("$@")
+[ ${#legs[@]} -gt 0 ] || legs=(gcc clang deb)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+tmux_sock="$work/tmux.sock"
+cleanup() {
+  [ -S "$tmux_sock" ] && tmux -S "$tmux_sock" kill-server 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
+cc=""
 fail() { echo "check-install ($cc): $*" >&2; exit 1; }
 # Whether the text shows up in the file within a minute, while process $3 runs.
 until_in() {
@@ -22,12 +37,19 @@ until_in() {
   done
   grep -qaF "$1" "$2" 2>/dev/null
 }
+# Whether the text shows up on the console's tmux pane within a minute.
+until_on_console() {
+  for _ in $(seq 600); do
+    tmux -S "$tmux_sock" capture-pane -p -t console 2>/dev/null | grep -qaF "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 
-for cc in "${compilers[@]}"; do
+staged() {
   case $cc in
     gcc) export CC=gcc CXX=g++ ;;
     clang) export CC=clang CXX=clang++ ;;
-    *) echo "unknown compiler $cc" >&2; exit 2 ;;
   esac
   build="$here/build-install-$cc"
   # Warnings fail the build here: a plain build must not meet any.
@@ -40,9 +62,12 @@ for cc in "${compilers[@]}"; do
   DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
   root="$stage/usr"
   for f in bin/duolin bin/duolin-console share/doc/duolin/README.md share/doc/duolin/install.md \
-           share/duolin/sample/CONFIG.EZY share/duolin/sample/orvane.ctl share/duolin/sample/TXT/KQEKG.ANS; do
+           share/duolin/sample/CONFIG.EZY share/duolin/sample/orvane.ctl share/duolin/sample/TXT/KQEKG.ANS \
+           share/man/man1/duolin.1 share/man/man1/duolin-console.1 share/man/man1/duolin-send.1 \
+           share/doc/duolin/LICENSE libexec/duolin/duolin-mksample libexec/duolin/duolin-replay; do
     [ -e "$root/$f" ] || fail "not installed: $f"
   done
+  only_programs "$root/bin"
 
   # As docs/install.md tells a sysop: a writable copy of the sample, EZY at it.
   sys="$work/harbour-$cc"
@@ -73,4 +98,108 @@ for cc in "${compilers[@]}"; do
   grep -q "USER : Hello from Ada" "$sys/DUOLIN1.LOG" || fail "the chat log does not hold the caller's line"
   cmp -s "$sys/exitinfo.1" "$sys/exitinfo.example" && fail "the caller's record was not written back"
   echo "check-install ($cc): built, installed and ran the sample system"
+}
+
+
+# The user's programs are these three; the developers' tools are elsewhere.
+only_programs() {
+  local found
+  found=$(cd "$1" && ls | tr '\n' ' ')
+  [ "$found" = "duolin duolin-console duolin-send " ] || fail "$1 holds $found, not duolin duolin-console duolin-send"
+}
+
+package() {
+  command -v dpkg-buildpackage >/dev/null || fail "dpkg-buildpackage is not installed (dpkg-dev)"
+  command -v lintian >/dev/null || fail "lintian is not installed"
+  if [ -n "$(git -C "$here" status --porcelain --untracked-files=no)" ]; then
+    echo "check-install (deb): the package is built from the last commit; uncommitted changes are not in it"
+  fi
+  local src="$work/deb/duolin"
+  git clone -q --no-local "$here" "$src"
+  # The tests ran under the sanitizers already: none here (nocheck), and
+  # none of their packages needed (the nocheck profile).
+  (cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b -Pnocheck \
+    >"$work/deb/build.log" 2>&1) || { tail -40 "$work/deb/build.log" >&2; fail "dpkg-buildpackage failed"; }
+  local version deb
+  version=$(cd "$src" && dpkg-parsechangelog -S Version)
+  deb="$work/deb/duolin_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb"
+  [ -f "$deb" ] || fail "no $(basename "$deb") built"
+  grep -q "warning:" "$work/deb/build.log" && { grep "warning:" "$work/deb/build.log" >&2; fail "the package's build has compiler warnings"; }
+  local lint=0
+  lintian --fail-on error --display-info --show-overrides "$deb" >"$work/deb/lintian.log" 2>&1 || lint=$?
+  echo "check-install (deb): lintian $(basename "$deb"): $(grep -c '^[EWIPXO]:' "$work/deb/lintian.log") tag(s)"
+  grep -v "not recommended" "$work/deb/lintian.log" | sed 's/^/  /'
+  [ "$lint" -eq 0 ] || fail "lintian found an error (exit code $lint)"
+
+  local root="$work/root"
+  dpkg -x "$deb" "$root"
+  for f in usr/bin/duolin usr/share/doc/duolin/copyright usr/share/doc/duolin/install.md \
+           usr/share/duolin/sample/orvane.ctl usr/share/duolin/caller.py; do
+    [ -e "$root/$f" ] || fail "not in the package: /$f"
+  done
+  only_programs "$root/usr/bin"
+  for page in duolin duolin-console duolin-send; do
+    local man="$root/usr/share/man/man1/$page.1.gz"
+    [ -f "$man" ] || fail "no manual page $page(1)"
+    mandoc -Tlint -W warning "$man" || fail "mandoc: $page(1) has warnings"
+    local said
+    said=$(MANWIDTH=80 man --warnings -l "$man" 2>&1 >/dev/null) || fail "man -l $page(1) failed"
+    [ -z "$said" ] || fail "man -l $page(1): $said"
+    MANWIDTH=80 man -l "$man" 2>/dev/null | grep -q "^NAME" || fail "man -l $page(1) renders no NAME"
+  done
+  "$root/usr/bin/duolin" --version | grep -qF "duolin (DUOLIN) $version" || fail "duolin --version is not $version"
+  page_session "$root/usr"
+  echo "check-install (deb): built $(basename "$deb"), lintian clean of errors, unpacked, paged and answered"
+}
+
+# The door of an installed tree on the sample, set up as docs/install.md
+# says; the caller on standard input and output pages, the sysop answers from
+# duolin-console in tmux, both sides type, the caller ends the chat.
+page_session() {
+  local usr=$1
+  command -v tmux >/dev/null || fail "tmux is not installed (it runs the console)"
+  local home="$work/harbour-page"
+  cp -r "$usr/share/duolin/sample" "$home"
+  cp "$home/exitinfo.example" "$home/exitinfo.1"
+  local consoles="$work/consoles"
+  mkdir -m 700 "$consoles"
+  local keys="$work/page-keys"
+  mkfifo "$keys"
+  (cd "$home" && EZY="$home" DUOLIN_CONSOLE_DIR="$consoles" DUOLIN_SPEAKER=none \
+    exec timeout 90 "$usr/bin/duolin" --line=stdio --terminal=none <"$keys" >"$work/page-out" 2>"$work/page-err") &
+  local door=$!
+  exec 4<>"$keys"
+  if ! until_in "[DUOLIN] Paged SysOp" "$home/KQLOG.1" "$door"; then
+    cat "$work/page-err" >&2
+    fail "the page did not begin"
+  fi
+  tmux -S "$tmux_sock" -f /dev/null new-session -d -s check -n console -x 100 -y 30 \
+    "DUOLIN_CONSOLE_DIR='$consoles' '$usr/bin/duolin-console' --sound=off 1; sleep 60"
+  printf 'A word, please\r' >&4
+  until_on_console "PAGES" || { tmux -S "$tmux_sock" capture-pane -p -t console >&2; fail "the console does not show the page"; }
+  tmux -S "$tmux_sock" send-keys -t console Enter
+  until_in "[DUOLIN] SysOp answered request" "$home/KQLOG.1" "$door" || fail "the console's Enter did not answer"
+  tmux -S "$tmux_sock" send-keys -t console -l "Hello Ada"
+  tmux -S "$tmux_sock" send-keys -t console Enter
+  printf 'Hello from Ada\r' >&4
+  until_in "USER : Hello from Ada" "$home/DUOLIN1.LOG" "$door" || true  # checked below
+  until_in "SYSOP: Hello Ada" "$home/DUOLIN1.LOG" "$door" || true
+  printf '\021' >&4
+  local rc=0
+  wait "$door" || rc=$?
+  exec 4>&-
+  [ "$rc" -eq 0 ] || { cat "$work/page-err" >&2; fail "the installed door ended with exit code $rc"; }
+  grep -q "USER : Hello from Ada" "$home/DUOLIN1.LOG" || fail "the chat log does not hold the caller's line"
+  grep -q "SYSOP: Hello Ada" "$home/DUOLIN1.LOG" || fail "the chat log does not hold the sysop's line"
+  grep -qa "A word, please" "$work/page-out" || fail "the caller did not see the reason typed"
+  grep -qa "DUOLIN version 0.20" "$work/page-out" || fail "no closing screen for the caller"
+  tmux -S "$tmux_sock" kill-server 2>/dev/null || true
+}
+
+for cc in "${legs[@]}"; do
+  case $cc in
+    gcc | clang) staged ;;
+    deb) package ;;
+    *) echo "check-install: gcc, clang or deb, not $cc" >&2; exit 2 ;;
+  esac
 done

@@ -37,6 +37,12 @@ test_packages=(
   "python3          the layer check and the sample caller"
   "clang            the fuzz targets (libFuzzer)"
   "libclang-rt-dev  libFuzzer and the sanitizers' runtime for clang"
+  "mandoc           the manual pages are checked with mandoc -Tlint"
+  "debhelper        the Debian package is built (dh with the cmake build system)"
+  "lintian          the Debian package is checked as a distribution would"
+  "dpkg-dev         dpkg-buildpackage, which builds the Debian package"
+  "fakeroot         the Debian package is built without root"
+  "man-db           man -l renders each manual page as a user reads it"
 )
 case $needs in
   run) wanted=("${run_packages[@]}") ;;

@@ -7,6 +7,7 @@
 #include "app/run.h"
 #include "core/session.h"
 #include "host/linux/host.h"
+#include "host/version.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
       std::fputs(app::UsageText().c_str(), stdout);
       return 0;
     case app::OptionCheck::Action::kVersion:
-      std::printf("%s\n", app::kVersionLine);
+      std::fputs(host::VersionText("duolin").c_str(), stdout);
       return 0;
     case app::OptionCheck::Action::kError:
       std::fprintf(stderr, "duolin: %s\n", options.message.c_str());

@@ -7,13 +7,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "host/version.h"
 #include "support/session_fixture.h"
 
 namespace {
+
+// The version in project() of the top CMakeLists.txt, read from the file
+// itself: what every --version must say.
+std::string CMakeProjectVersion() {
+  std::ifstream in(std::string(DUOLIN_SOURCE_DIR) + "/CMakeLists.txt");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(R"(project\(duolin\s+VERSION\s+([0-9.]+))"))) return "";
+  return m[1];
+}
 
 struct Result {
   int code = -1;
@@ -62,7 +77,7 @@ TEST(CommandLineEndToEnd, DoorHelpVersionAndBadOptions) {
 
   const Result version = RunProgram(e2e::Door(), {"/N2", "--version"}, dir.path());
   EXPECT_EQ(version.code, 0);
-  EXPECT_EQ(version.out, "DUOLIN version 0.20\n");
+  EXPECT_EQ(version.out, host::VersionText("duolin"));
 
   testing_support::WriteFile(dir / "plain.txt", "x");
   const struct {
@@ -85,6 +100,71 @@ TEST(CommandLineEndToEnd, DoorHelpVersionAndBadOptions) {
   EXPECT_EQ(gone.code, 2);
   EXPECT_TRUE(e2e::Has(gone.err, "line " + (dir / "ttyGone") + ": No such file")) << gone.err;
   EXPECT_TRUE(e2e::Has(gone.err, "set by --line=LINE, else DUOLIN_LINE")) << gone.err;
+}
+
+// Every program but the door (whose DOS options are its own) answers the
+// same way: --help and --version on standard output with exit code 0, a
+// command line that is not one with what is wrong and the usage on
+// standard error and exit code 2, and nothing written for either.
+TEST(CommandLineEndToEnd, EveryProgramsHelpVersionAndBadArguments) {
+  const std::string project = CMakeProjectVersion();
+  ASSERT_FALSE(project.empty());
+  for (const char* program : {"duolin-console", "duolin-send", "duolin-mksample", "duolin-replay"}) {
+    SCOPED_TRACE(program);
+    testing_support::TempDir dir;
+    const std::string usage = std::string("usage: ") + program + " ";
+    for (const char* ask : {"--help", "-h"}) {
+      const Result help = RunProgram(e2e::Bin(program), {ask}, dir.path());
+      EXPECT_EQ(help.code, 0) << ask;
+      EXPECT_EQ(help.err, "") << ask;
+      EXPECT_EQ(help.out.rfind(usage, 0), 0u) << help.out;
+    }
+    const Result version = RunProgram(e2e::Bin(program), {"--version"}, dir.path());
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out.substr(0, version.out.find('\n')), std::string(program) + " (DUOLIN) " + project);
+
+    const std::vector<std::vector<std::string>> bad = {
+        {"--bogus"}, {"-x", "1"}, {"--frobnicate=2", "1", "hi"}};
+    for (const auto& args : bad) {
+      SCOPED_TRACE(args.front());
+      const Result r = RunProgram(e2e::Bin(program), args, dir.path());
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(e2e::Has(r.err, std::string(program) + ": ")) << r.err;
+      EXPECT_TRUE(e2e::Has(r.err, usage)) << r.err;
+    }
+    // Nothing is made of an option, such as a directory named "--help".
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << dir.path();
+  }
+}
+
+// A command line that lacks what the program needs is a bad one too.
+TEST(CommandLineEndToEnd, MissingOperandsGiveTheUsage) {
+  testing_support::TempDir dir;
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"duolin-send", {}},           {"duolin-send", {"1"}},
+      {"duolin-send", {"--from"}},   {"duolin-send", {"--dir"}},
+      {"duolin-mksample", {}},       {"duolin-mksample", {"a", "b/", "c"}},
+      {"duolin-replay", {}},         {"duolin-replay", {"a", "b"}},
+      {"duolin-replay", {"--rows"}}, {"duolin-replay", {"a", "--rows", "24"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " with " + std::to_string(c.args.size()) + " argument(s)");
+    const Result r = RunProgram(e2e::Bin(c.program), c.args, dir.path());
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(e2e::Has(r.err, std::string("usage: ") + c.program)) << r.err;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  // "--" lets a directory whose name starts with "-" be the target.
+  std::filesystem::create_directory(dir / "-out");
+  const Result made = RunProgram(e2e::Bin("duolin-mksample"), {"--", "-out"}, dir.path());
+  EXPECT_EQ(made.code, 0) << made.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "-out/CONFIG.EZY"));
 }
 
 TEST(CommandLineEndToEnd, ConsoleHelpAndNodeNumbers) {

@@ -33,6 +33,7 @@
 #include "host/linux/console_dir.h"
 #include "host/linux/ends.h"
 #include "host/linux/presenter.h"
+#include "host/version.h"
 
 namespace host {
 
@@ -945,9 +946,10 @@ int Watch(const std::string& dir, bool wait_mode, ConsoleSound* sound) {
   return 0;
 }
 
-void Usage() {
-  Say(stdout,
+void Usage(FILE* to) {
+  Say(to,
       "usage: duolin-console [--dir=DIR] [--sound=WAY] [--wait | -w NODE | NODE]\n"
+      "       duolin-console --help | --version\n"
       "  without NODE: lists the running nodes; on a terminal it stays, marks a node\n"
       "  that pages and rings; Enter attaches to it, 1-9 to that node, q quits\n"
       "  --wait: waits quietly until a node pages, then attaches to it (Enter answers)\n"
@@ -970,7 +972,10 @@ int RunConsoleClient(const std::vector<std::string>& args) {
   int node = -1;
   for (const std::string& a : args) {
     if (a == "-h" || a == "--help") {
-      Usage();
+      Usage(stdout);
+      return 0;
+    } else if (a == "-V" || a == "--version") {
+      Say(stdout, VersionText("duolin-console"));
       return 0;
     } else if (a == "-w" || a == "--watch") {
       watch = true;
@@ -994,7 +999,7 @@ int RunConsoleClient(const std::vector<std::string>& args) {
       node = std::atoi(a.c_str());
     } else {
       Say(stderr, "duolin-console: unknown argument: " + a + "\n");
-      Usage();
+      Usage(stderr);
       return 2;
     }
   }

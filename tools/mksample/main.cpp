@@ -1,4 +1,4 @@
-// mksample OUTDIR [ONLINEPATH]: writes the binary files of the sample system
+// duolin-mksample OUTDIR [ONLINEPATH]: writes the binary files of the sample system
 // directory (CONFIG.EZY, CONSTANT.EZY, exitinfo.example, ONLINE.BBS) with the
 // fields DUOLIN reads set to the sample BBS's values and every other byte
 // zero. ONLINEPATH (at most 60 characters) goes into CONFIG.EZY's OnlinePath;
@@ -11,6 +11,7 @@
 #include "bbs/ezycom.h"
 #include "core/caller.h"
 #include "core/text.h"
+#include "host/version.h"
 
 namespace {
 
@@ -97,25 +98,51 @@ bool WriteFile(const std::string& path, const Bytes& b) {
   f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   f.close();
   if (!f) {
-    std::fprintf(stderr, "mksample: cannot write %s\n", path.c_str());
+    std::fprintf(stderr, "duolin-mksample: cannot write %s\n", path.c_str());
     return false;
   }
   return true;
 }
 
+constexpr const char* kUsage =
+    "usage: duolin-mksample [--] OUTDIR [ONLINEPATH]\n"
+    "       duolin-mksample --help | --version\n"
+    "Writes the sample system's binary files into the directory OUTDIR: CONFIG.EZY,\n"
+    "CONSTANT.EZY, exitinfo.example and ONLINE.BBS. ONLINEPATH (at most 60 characters,\n"
+    "ending in / or \\) goes into CONFIG.EZY's OnlinePath; without it the field is empty.\n";
+
+int BadArguments(const std::string& msg) {
+  std::fprintf(stderr, "duolin-mksample: %s\n%s", msg.c_str(), kUsage);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: mksample OUTDIR [ONLINEPATH]\n");
-    return 2;
+  std::vector<std::string> operands;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (options && (a == "--help" || a == "-h")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (options && (a == "--version" || a == "-V")) {
+      std::fputs(host::VersionText("duolin-mksample").c_str(), stdout);
+      return 0;
+    } else if (options && a == "--") {
+      options = false;
+    } else if (options && a.size() > 1 && a[0] == '-') {
+      // Never a directory named after a mistyped option.
+      return BadArguments("unknown option " + a);
+    } else {
+      operands.push_back(a);
+    }
   }
-  std::string dir = argv[1];
-  std::string online_path = argc == 3 ? argv[2] : "";
-  if (online_path.size() > 60) {
-    std::fprintf(stderr, "mksample: ONLINEPATH is longer than 60 characters\n");
-    return 2;
-  }
+  if (operands.empty() || operands.size() > 2)
+    return BadArguments(operands.empty() ? "no OUTDIR" : "too many arguments");
+  std::string dir = operands[0];
+  std::string online_path = operands.size() == 2 ? operands[1] : "";
+  if (online_path.size() > 60) return BadArguments("ONLINEPATH is longer than 60 characters");
   if (!dir.empty() && dir.back() != '/') dir.push_back('/');
   bool ok = WriteFile(dir + "CONFIG.EZY", Config(online_path)) &&
             WriteFile(dir + "CONSTANT.EZY", Constant()) && WriteFile(dir + "exitinfo.example", ExitInfo()) &&

@@ -1,4 +1,4 @@
-// replay FILE [--rows N] [--attrs]
+// duolin-replay FILE [--rows N] [--attrs]
 //
 // Feeds an ANSI file, or a captured caller stream, through the local ANSI
 // interpreter in one block, as the file display does, and prints the final
@@ -18,12 +18,21 @@
 #include "core/text.h"
 #include "host/codec/cp437.h"
 #include "host/screen.h"
+#include "host/version.h"
 #include "term/ansi.h"
 
 namespace {
 
-int Usage() {
-  std::fputs("usage: replay FILE [--rows N] [--attrs]\n", stderr);
+constexpr const char* kUsage =
+    "usage: duolin-replay FILE [--rows N] [--attrs]\n"
+    "       duolin-replay --help | --version\n"
+    "Feeds FILE (an ANSI screen or a captured caller stream) through the door's ANSI\n"
+    "interpreter and prints the final screen, one line a row (CP437 shown as UTF-8).\n"
+    "  --rows N   the screen's rows, 25 to 255 (default 25)\n"
+    "  --attrs    each row's attributes as hex pairs, then the cursor and attribute\n";
+
+int Usage(const std::string& what) {
+  std::fprintf(stderr, "duolin-replay: %s\n%s", what.c_str(), kUsage);
   return 2;
 }
 
@@ -54,25 +63,31 @@ int main(int argc, char** argv) {
   bool attrs = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
-    if (a == "--attrs") {
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--version" || a == "-V") {
+      std::fputs(host::VersionText("duolin-replay").c_str(), stdout);
+      return 0;
+    } else if (a == "--attrs") {
       attrs = true;
-    } else if (a == "--rows" && i + 1 < argc) {
+    } else if (a == "--rows") {
+      if (i + 1 >= argc) return Usage("--rows needs a number");
       rows = text::StrToInt(argv[++i]);
-      if (rows < 25 || rows > 255) {
-        std::fputs("replay: --rows takes 25 to 255\n", stderr);
-        return 2;
-      }
-    } else if (file.empty() && !a.empty() && a[0] != '-') {
+      if (rows < 25 || rows > 255) return Usage("--rows takes 25 to 255");
+    } else if (!a.empty() && a[0] == '-') {
+      return Usage("unknown option " + std::string(a));
+    } else if (file.empty()) {
       file = a;
     } else {
-      return Usage();
+      return Usage("one FILE at a time");
     }
   }
-  if (file.empty()) return Usage();
+  if (file.empty()) return Usage("no FILE");
 
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "replay: cannot open %s\n", file.c_str());
+    std::fprintf(stderr, "duolin-replay: cannot open %s\n", file.c_str());
     return 1;
   }
   std::vector<char> data;
@@ -82,7 +97,7 @@ int main(int argc, char** argv) {
     in.setstate(std::ios::badbit);  // a directory, a read error
   }
   if (in.bad()) {
-    std::fprintf(stderr, "replay: cannot read %s\n", file.c_str());
+    std::fprintf(stderr, "duolin-replay: cannot read %s\n", file.c_str());
     return 1;
   }
 

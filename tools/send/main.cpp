@@ -17,11 +17,13 @@
 #include "bbs/messages.h"
 #include "core/text.h"
 #include "host/files.h"
+#include "host/version.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: duolin-send [--from NAME] [--from-node N] [--dir DIR] NODE TEXT...\n"
+    "       duolin-send --help | --version\n"
     "Leaves TEXT as an online message for the caller on node NODE (0-255).\n"
     "  --from NAME     the sender's name (default: your login name), at most 35 characters\n"
     "  --from-node N   the sender's node (default 0)\n"
@@ -31,6 +33,12 @@ constexpr const char* kUsage =
 
 int Fail(const std::string& msg) {
   std::fprintf(stderr, "duolin-send: %s\n", msg.c_str());
+  return 2;
+}
+
+// A command line that is not one: what is wrong, then the usage.
+int BadArguments(const std::string& msg) {
+  std::fprintf(stderr, "duolin-send: %s\n%s", msg.c_str(), kUsage);
   return 2;
 }
 
@@ -98,30 +106,31 @@ int main(int argc, char** argv) {
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (a == "--version" || a == "-V") {
+      std::fputs(host::VersionText("duolin-send").c_str(), stdout);
+      return 0;
     } else if (a == "--from") {
       const char* v = value();
-      if (!v) return Fail("--from needs a name");
+      if (!v) return BadArguments("--from needs a name");
       from = v;
     } else if (a == "--from-node") {
       const char* v = value();
-      if (!v || !Number(v, 0, 65535, &from_node)) return Fail("--from-node needs a number from 0 to 65535");
+      if (!v || !Number(v, 0, 65535, &from_node))
+        return BadArguments("--from-node needs a number from 0 to 65535");
     } else if (a == "--dir") {
       const char* v = value();
-      if (!v || !*v) return Fail("--dir needs a directory");
+      if (!v || !*v) return BadArguments("--dir needs a directory");
       dir = v;
       have_dir = true;
     } else if (a == "--") {
       for (++i; i < argc; ++i) rest.emplace_back(argv[i]);
     } else if (a.size() > 1 && a[0] == '-' && rest.empty()) {
-      return Fail("unknown option " + a + "\n" + kUsage);
+      return BadArguments("unknown option " + a);
     } else {
       rest.push_back(a);
     }
   }
-  if (rest.size() < 2) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (rest.size() < 2) return BadArguments(rest.empty() ? "no node and no text" : "no text");
   long node = 0;
   if (!Number(rest[0], 0, 255, &node)) return Fail("the node must be a number from 0 to 255: " + rest[0]);
   std::string text = rest[1];
