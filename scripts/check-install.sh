@@ -135,7 +135,8 @@ package() {
   dpkg -x "$deb" "$root"
   for f in usr/bin/duolin usr/share/doc/duolin/copyright usr/share/doc/duolin/install.md \
            usr/share/duolin/sample/orvane.ctl usr/share/duolin/caller.py; do
-    [ -e "$root/$f" ] || fail "not in the package: /$f"
+    # dh_compress gzips the larger docs
+    [ -e "$root/$f" ] || [ -e "$root/$f.gz" ] || fail "not in the package: /$f"
   done
   only_programs "$root/usr/bin"
   for page in duolin duolin-console duolin-send; do
