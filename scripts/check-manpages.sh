@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the manual pages in man/: mandoc finds no warning or error in them,
-# each renders, and each names every long option its program's --help lists.
+# each renders, and each names every long option and DUOLIN_ variable its
+# program's --help lists.
 #
 #   scripts/check-manpages.sh BUILD_DIR
 #
@@ -23,7 +24,7 @@ for page in "$here"/man/*.1; do
   fi
   program="$build/$name"
   [ -x "$program" ] || { echo "check-manpages: no program $program" >&2; status=1; continue; }
-  for option in $("$program" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
+  for option in $("$program" --help | grep -oE -- '--[a-z][a-z-]*|DUOLIN_[A-Z_]+' | sort -u); do
     if ! grep -qF -- "$option" <<<"$text"; then
       echo "check-manpages: $name.1 does not name $option (in $name --help)" >&2
       status=1
