@@ -2,21 +2,27 @@
 // caller, with the real door and the real duolin-console: a console
 // directory taken first by someone else (their directory, a file, a link, a
 // directory open to all) is passed over by both for the same private
-// fallback, and both say so.
+// fallback, and both say so; a caller who reads nothing while the sysop's
+// keys pile up cannot keep the sysop's hang-up from the door.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/e2e_support.h"
+#include "host/codec/console_proto.h"
 #include "support/session_fixture.h"
 
 namespace {
@@ -101,9 +107,11 @@ TEST(ConsoleDirectoryEndToEnd, ASquattedDirectoryIsPassedOverByTheDoorAndTheCons
     EXPECT_TRUE(
         Has(testing_support::ReadFile(dir / "door.err"), "duolin: console directory " + usual + " " + note))
         << testing_support::ReadFile(dir / "door.err");
-    EXPECT_TRUE(
-        Has(testing_support::ReadFile(dir / "KQLOG.1"), "[DUOLIN] console directory " + usual + " " + note))
-        << testing_support::ReadFile(dir / "KQLOG.1");
+    // The node log's line follows the socket's start.
+    EXPECT_TRUE(Until(caller, [&] {
+      return Has(testing_support::ReadFile(dir / "KQLOG.1"),
+                 "[DUOLIN] console directory " + usual + " " + note);
+    })) << testing_support::ReadFile(dir / "KQLOG.1");
     // The console, told the same place, finds the door in the fallback and says why.
     const std::string list =
         e2e::Shell("env -u XDG_RUNTIME_DIR HOME=" + home + " DUOLIN_CONSOLE_DIR=" + usual + " " +
@@ -122,6 +130,147 @@ TEST(ConsoleDirectoryEndToEnd, ASquattedDirectoryIsPassedOverByTheDoorAndTheCons
     EXPECT_GE(e2e::WaitExit(door, {{caller, &sink}}), 0);
     close(caller);
   }
+}
+
+namespace console = host::console;
+
+// A console of the test's own on a node's socket: what the door tells it.
+struct RawConsole {
+  int fd = -1;
+  console::Reader in;
+  bool welcomed = false, typing = false;
+  console::NodeInfo info;
+  std::vector<std::string> activities;  // every activity told, in order
+  std::vector<uint8_t> byes;
+  bool closed = false;
+
+  RawConsole(const std::string& path, uint8_t mode) {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+      close(fd);
+      fd = -1;
+      return;
+    }
+    std::vector<uint8_t> hello;
+    console::EncodeHello({console::kVersion, mode}, &hello);
+    Send(hello);
+    in.max_payload = console::kMaxToClient;
+  }
+  ~RawConsole() {
+    if (fd >= 0) close(fd);
+  }
+  void Send(const std::vector<uint8_t>& b) const { e2e::Send(fd, std::string(b.begin(), b.end())); }
+  void Keys(const std::vector<host::Key>& keys) const {
+    std::vector<uint8_t> b;
+    for (std::size_t i = 0; i < keys.size(); i += console::kMaxKeysPerMessage)
+      console::EncodeKeys(keys.data() + i, std::min(console::kMaxKeysPerMessage, keys.size() - i), &b);
+    Send(b);
+  }
+  void Pump() {
+    uint8_t buf[65536];
+    ssize_t r;
+    while (fd >= 0 && (r = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) != 0) {
+      if (r < 0) break;
+      in.buf.insert(in.buf.end(), buf, buf + r);
+    }
+    if (fd >= 0 && r == 0) closed = true;
+    console::Message m;
+    while (console::Next(in, &m) == console::ReadResult::kMessage) {
+      console::Welcome w;
+      uint8_t reason = 0;
+      bool t = false;
+      if (console::DecodeWelcome(m, &w)) welcomed = true;
+      if (console::DecodeKeyboard(m, &t)) typing = t;
+      if (console::DecodeBye(m, &reason)) byes.push_back(reason);
+      if (console::DecodeNodeInfo(m, &info) && (activities.empty() || activities.back() != info.activity))
+        activities.push_back(info.activity);
+    }
+  }
+};
+
+// A door on node 1 of an Ezycom system in dir, its line a socket pair whose
+// caller's end is returned in *caller; small socket buffers, so that a
+// caller who stops reading stalls the door's output soon.
+pid_t StartDoor(const TempDir& dir, int* caller, const std::vector<std::string>& extra = {}) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+  const int small = 4096;
+  setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const pid_t door = fork();
+  if (door == 0) {
+    e2e::LineAsFd3(sv[1]);
+    e2e::DoorEnv(dir);
+    std::vector<std::string> args = {"duolin", "--line=fd:3", "--charset=cp437"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(Bin("duolin").c_str(), argv.data());
+    _exit(127);
+  }
+  close(sv[1]);
+  *caller = sv[0];
+  return door;
+}
+
+// Whether the door ended within timeout_ms without the caller's side being
+// read; its exit code in *code.
+bool EndsUnread(pid_t door, int timeout_ms, int* code) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (e2e::Reaped(door, code)) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+TEST(StalledCallerEndToEnd, TheSysopsHangUpBehindThousandsOfKeysIsActedOnAtOnce) {
+  TempDir dir;
+  e2e::EzycomSystem(dir, e2e::AdaLovelace());
+  int caller = -1;
+  const pid_t door = StartDoor(dir, &caller);
+  ASSERT_GT(door, 0);
+  const std::string sock = dir / "consoles/node1.sock";
+  ASSERT_TRUE(Until(caller, [&] { return testing_support::Exists(sock); }));
+  e2e::Send(caller, "a word\r");
+  RawConsole sysop(sock, console::kModeType);
+  ASSERT_TRUE(Until(caller, [&] {
+    sysop.Pump();
+    return sysop.typing;
+  }));
+  // The page: the sysop answers, and the chat begins.
+  ASSERT_TRUE(Until(caller, [&] {
+    sysop.Pump();
+    return Has(testing_support::ReadFile(dir / "KQLOG.1"), "[DUOLIN] Paged SysOp");
+  }));
+  sysop.Keys({host::Key{'\r', 0x1C}});
+  ASSERT_TRUE(Until(caller, [&] {
+    sysop.Pump();
+    return Has(testing_support::ReadFile(dir / "KQLOG.1"), "[DUOLIN] SysOp answered request");
+  }));
+  // From now on the caller reads nothing. The sysop types far more than
+  // the door's key queue holds (each is echoed to the stalled line), then
+  // Alt-H.
+  std::vector<host::Key> typed(3000, host::Key{'x', 0x2D});
+  for (std::size_t i = 0; i < typed.size(); i += 60) typed[i] = host::Key{'\r', 0x1C};
+  sysop.Keys(typed);
+  sysop.Keys({host::Key{0, 0x23}});
+  int code = -1;
+  // The stalled-line limit is minutes away: an end within seconds is the hang-up's.
+  const bool ended = EndsUnread(door, 20000, &code);
+  if (!ended) {
+    kill(door, SIGKILL);
+    waitpid(door, nullptr, 0);
+  }
+  ASSERT_TRUE(ended) << "the door still waits behind the keys";
+  const std::string log = testing_support::ReadFile(dir / "KQLOG.1");
+  EXPECT_TRUE(Has(log, "[SYS] sysop kicked User")) << log;
+  EXPECT_EQ(code, 0);
+  close(caller);
 }
 
 }  // namespace

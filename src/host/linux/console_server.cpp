@@ -137,7 +137,8 @@ void ConsoleServer::Stop() {
 std::size_t ConsoleServer::Attached() const {
   std::size_t n = 0;
   for (const auto& c : clients_) {
-    if (c->hello && c->mode != console::kModeList && c->mode != console::kModeNotify && !c->closing && !c->dead)
+    if (c->hello && c->mode != console::kModeList && c->mode != console::kModeNotify && !c->closing &&
+        !c->dead)
       ++n;
   }
   return n;
@@ -354,7 +355,7 @@ void ConsoleServer::SetTyping(Client* c) {
   }
 }
 
-void ConsoleServer::Accept(uint64_t now_ms) {
+void ConsoleServer::Accept(uint64_t now_ms, Events* ev) {
   for (;;) {
     const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;  // none left (or a failure poll() will report again)
@@ -368,22 +369,38 @@ void ConsoleServer::Accept(uint64_t now_ms) {
       close(fd);
       continue;
     }
-    if (clients_.size() >= opt_.max_clients) {
-      console::EncodeBye(console::kByeFull, &bye);
-      SayDirect(fd, bye);
-      close(fd);
-      continue;
-    }
     const int size = kSocketBuffer;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    auto c = std::make_unique<Client>();
-    c->id = next_id_++;
-    c->fd = fd;
-    c->in.max_payload = console::kMaxToDoor;
-    c->since_ms = now_ms;
-    c->progress_ms = now_ms;
-    clients_.push_back(std::move(c));
+    auto owned = std::make_unique<Client>();
+    Client& c = *owned;
+    c.id = next_id_++;
+    c.fd = fd;
+    c.in.max_payload = console::kMaxToDoor;
+    c.since_ms = now_ms;
+    c.progress_ms = now_ms;
+    clients_.push_back(std::move(owned));
+    // A console says hello as it connects: read it now, so that one that
+    // has greeted never counts among the silent ones.
+    Read(c, now_ms, ev);
+    if (c.hello || c.dead) continue;
+    if (now_ms - hello_second_ms_ >= 1000 || now_ms < hello_second_ms_) {
+      hello_second_ms_ = now_ms;
+      hello_count_ = 0;
+    }
+    if (hello_count_ >= opt_.hellos_per_second) {
+      Drop(c, console::kByeFull);
+      continue;
+    }
+    ++hello_count_;
   }
+}
+
+std::size_t ConsoleServer::Greeted() const {
+  std::size_t n = 0;
+  for (const auto& c : clients_) {
+    if (c->hello && !c->dead && !c->closing) ++n;
+  }
+  return n;
 }
 
 void ConsoleServer::Read(Client& c, uint64_t now_ms, Events* ev) {
@@ -420,8 +437,17 @@ void ConsoleServer::Handle(Client& c, const console::Message& m, uint64_t now_ms
       Drop(c, console::kByeMalformed);
       return;
     }
+    // Counted before this one is marked as greeted.
+    const bool full = Greeted() >= opt_.max_clients;
     c.hello = true;
     c.version = h.version;
+    if (full) {
+      console::EncodeBye(console::kByeFull, &out);
+      Queue(c, out, now_ms);
+      c.closing = true;
+      Flush(c, now_ms);
+      return;
+    }
     if (h.version < console::kMinVersion || h.version > console::kVersion) {
       console::EncodeBye(console::kByeVersion, &out);
       Queue(c, out, now_ms);
@@ -615,7 +641,7 @@ void ConsoleServer::HandlePoll(const pollfd* fds, std::size_t n, uint64_t now_ms
   for (std::size_t i = 0; i < n; ++i) {
     if (fds[i].revents == 0) continue;
     if (fds[i].fd == listen_fd_) {
-      Accept(now_ms);
+      Accept(now_ms, ev);
       continue;
     }
     for (auto& c : clients_) {

@@ -31,11 +31,14 @@ class ConsoleServer {
     std::size_t queue_limit = 64 * 1024;  // bytes queued per client before it is reset
     uint64_t stall_ms = 10000;            // a client that takes nothing this long is dropped
     uint64_t hello_ms = 5000;             // time a new client has to say who it is
-    std::size_t max_clients = 16;
+    std::size_t max_clients = 16;         // clients past the greeting
+    // New connections that have not greeted yet, at most this many a second:
+    // silent ones cannot crowd out a console that greets at once.
+    std::size_t hellos_per_second = 16;
   };
   // What came from the clients in one round.
   struct Events {
-    std::vector<Key> keys;  // from the client that types, in order
+    std::vector<Key> keys;           // from the client that types, in order
     std::vector<uint64_t> key_from;  // for each key: the id of the client it came from
     bool locks_set = false;
     uint8_t locks = 0;
@@ -133,7 +136,8 @@ class ConsoleServer {
   };
 
   Client* Find(uint64_t id) const;
-  void Accept(uint64_t now_ms);
+  void Accept(uint64_t now_ms, Events* ev);
+  std::size_t Greeted() const;
   void Read(Client& c, uint64_t now_ms, Events* ev);
   void Handle(Client& c, const console::Message& m, uint64_t now_ms, Events* ev);
   void Queue(Client& c, const std::vector<uint8_t>& bytes, uint64_t now_ms);
@@ -166,7 +170,9 @@ class ConsoleServer {
   std::vector<std::unique_ptr<Client>> clients_;
   Client* typing_ = nullptr;
   uint64_t next_id_ = 1;
-  uint64_t shell_id_ = 0;  // the client a shell runs for, 0 none
+  uint64_t hello_second_ms_ = 0;  // when the current second of new connections began
+  std::size_t hello_count_ = 0;   // connections taken in it that had not greeted
+  uint64_t shell_id_ = 0;         // the client a shell runs for, 0 none
 };
 
 }  // namespace host

@@ -153,6 +153,11 @@ bool IsSocket(int fd) {
 // Keys the host holds for the system; beyond this the terminal's own
 // buffer keeps them until there is room.
 constexpr std::size_t kKeyQueue = 256;
+// A console's keys are taken up to this many waiting: the sysop's hotkey
+// behind a paste must still come in while the caller's line is stalled
+// (the system looks for hotkeys further back in the queue). Beyond it the
+// typing console's socket waits in the kernel.
+constexpr std::size_t kConsoleKeyHold = 16384;
 
 // Where a key came from: the door's own terminal, else the id of a console.
 constexpr uint64_t kFromTerminal = 0;
@@ -600,11 +605,11 @@ class RealHost : public Host {
       fds.push_back(pollfd{sp->master, static_cast<short>((sp->want_read ? POLLIN : 0) | (sp->want_write ? POLLOUT : 0)), 0});
     }
     const std::size_t i_console = fds.size();
-    console_.AddPollFds(&fds, keys_.size() < kKeyQueue);
+    console_.AddPollFds(&fds, keys_.size() < kConsoleKeyHold);
     sp->master_readable = sp->master_writable = sp->master_hup = false;
     const int r = poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout_ms);
     if (r <= 0) {
-      console_.PollOnce(0, MonotonicMs(), keys_.size() < kKeyQueue, ev);
+      console_.PollOnce(0, MonotonicMs(), keys_.size() < kConsoleKeyHold, ev);
       return;
     }
     if (fds[0].revents) DrainWake();
@@ -757,7 +762,7 @@ class RealHost : public Host {
     keys_looked_ms_ = now;
     if (console_.Clients() > 0) {
       ConsoleServer::Events ev;
-      console_.PollOnce(0, MonotonicMs(), keys_.size() < kKeyQueue, &ev);
+      console_.PollOnce(0, MonotonicMs(), keys_.size() < kConsoleKeyHold, &ev);
       TakeConsole(ev);
     }
     const int fd = TerminalFd(false);
@@ -810,7 +815,9 @@ class RealHost : public Host {
     add(line_.PollOutFd(), POLLOUT, &i_out);
     add(TerminalFd(idle), POLLIN, &i_term);
     const std::size_t i_console = fds.size();
-    console_.AddPollFds(&fds, keys_.size() < (idle ? 1 : kKeyQueue));
+    // Even idle: what a console sends is taken in as it comes (no wake
+    // repeats for it), so a hotkey behind waiting keys reaches the system.
+    console_.AddPollFds(&fds, keys_.size() < kConsoleKeyHold);
     const int r = poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout_ms);
     keys_looked_ms_ = MonotonicMs();
     if (r <= 0) {  // time up, or a signal (its handler woke the pipe too)

@@ -4,6 +4,8 @@
 // clients, keys and lock flags from the client that types only, a malformed
 // message dropping that client alone, and clients that fall behind reset
 // or dropped while the door goes on. Time is a number the test hands in.
+#include "host/linux/console_server.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -22,7 +24,6 @@
 #include <vector>
 
 #include "host/codec/console_proto.h"
-#include "host/linux/console_server.h"
 #include "support/session_fixture.h"
 
 namespace {
@@ -516,12 +517,68 @@ TEST_F(ConsoleServerTest, SilentClientsAndTooManyClientsAreSentAway) {
   std::vector<std::unique_ptr<Client>> many;
   for (std::size_t i = 0; i < opt_.max_clients; ++i) many.push_back(Attach());
   Client extra(server_.SocketPath());
+  extra.Hello(console::kModeType);
   clients_.push_back(&extra);
   Pump();
   ASSERT_EQ(extra.byes.size(), 1u);
   EXPECT_EQ(extra.byes[0], console::kByeFull);
+  EXPECT_FALSE(extra.welcomed);
   EXPECT_TRUE(extra.closed);
   EXPECT_EQ(server_.Attached(), opt_.max_clients);
+}
+
+// Connections that never greet, as a stuck script of the door's own user
+// would leave them, are limited per second; the sysop's console, which
+// greets as it connects, gets in at once however many wait.
+TEST_F(ConsoleServerTest, HalfOpenConnectionsNeverKeepTheSysopsConsoleOut) {
+  std::vector<std::unique_ptr<Client>> silent;
+  auto open_silent = [&](std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      silent.push_back(std::make_unique<Client>(server_.SocketPath()));
+      ASSERT_GE(silent.back()->fd, 0);
+      clients_.push_back(silent.back().get());
+      Pump();  // the door takes each in (a full backlog would hold the next connect)
+    }
+  };
+  auto refused = [&] {
+    std::size_t n = 0;
+    for (const auto& c : silent) n += c->closed && c->byes == std::vector<uint8_t>{console::kByeFull};
+    return n;
+  };
+  open_silent(opt_.max_clients);
+  EXPECT_EQ(server_.Clients(), opt_.max_clients);
+  EXPECT_EQ(refused(), 0u);
+  auto sysop = Attach(console::kModeType);
+  EXPECT_TRUE(sysop->welcomed);
+  EXPECT_TRUE(sysop->typing);
+  EXPECT_EQ(sysop->frame, Now());
+
+  // More in the same second are turned away, and still a console gets in.
+  open_silent(40);
+  EXPECT_EQ(refused(), 40u);
+  auto second = Attach(console::kModeWatch);
+  EXPECT_TRUE(second->welcomed);
+  EXPECT_EQ(server_.Clients(), opt_.max_clients + 2);
+
+  // The next second takes its share again; the silent ones go at their limit.
+  now_ += 1000;
+  open_silent(opt_.hellos_per_second + 3);
+  EXPECT_EQ(refused(), 43u);
+  now_ += opt_.hello_ms + 1;
+  Pump();
+  EXPECT_EQ(server_.Clients(), 2u);
+  EXPECT_EQ(server_.Attached(), 2u);
+  for (const auto& c : silent) EXPECT_TRUE(c->closed);
+
+  // The sysop's keys still come through.
+  Bytes keys;
+  const Key k{'y', 0x15};
+  console::EncodeKeys(&k, 1, &keys);
+  sysop->Send(keys);
+  keys_.clear();
+  Pump();
+  ASSERT_EQ(keys_.size(), 1u);
+  EXPECT_EQ(keys_[0].ch, 'y');
 }
 
 struct BadInput {
@@ -743,7 +800,8 @@ namespace {
 
 std::string Pages(const std::vector<console::Page>& v) {
   std::string s;
-  for (const console::Page& p : v) s += (p.paging ? "paging " : "quiet ") + std::to_string(p.seconds_left) + ";";
+  for (const console::Page& p : v)
+    s += (p.paging ? "paging " : "quiet ") + std::to_string(p.seconds_left) + ";";
   return s;
 }
 
@@ -826,7 +884,8 @@ TEST_F(ConsoleServerTest, AShellBelongsToTheConsoleThatAskedForIt) {
   m.clear();
   console::EncodeShellSize(console::ShellSize{30, 100, "xterm-256color"}, &m);
   const std::string typed = "ls -l\r";
-  console::EncodeShellBytes(console::kShellInput, reinterpret_cast<const uint8_t*>(typed.data()), typed.size(), &m);
+  console::EncodeShellBytes(console::kShellInput, reinterpret_cast<const uint8_t*>(typed.data()),
+                            typed.size(), &m);
   console::EncodeKeys(k, 1, &m);  // a key meanwhile: the terminal is the shell's
   a->Send(m);
   m.clear();
