@@ -8,6 +8,7 @@
 #include "core/dosname.h"
 #include "core/runtime.h"
 #include "core/session.h"
+#include "core/text.h"
 #include "host/codec/bytes.h"
 #include "term/fossil.h"
 #include "term/input.h"
@@ -67,6 +68,10 @@ OnlineMessage DecodeOnlineMessage(const uint8_t (&rec)[kOnlineMessageSize]) {
   m.Sender.Decode(&rec[kSenderAt]);
   m.SenderNode = bytes::GetU16(&rec[kNodeAt]);
   m.Text.Decode(&rec[kTextAt]);
+  // Another program may have written escape sequences or bells: they would
+  // run on the caller's terminal, so they go no further than here.
+  m.Sender = text::WithoutControls(m.Sender.view());
+  m.Text = text::WithoutControls(m.Text.view());
   return m;
 }
 

@@ -42,8 +42,10 @@ int HexValue(char c) {
 }
 
 std::string ReplaceNames(std::string_view text) {
-  std::string s = text::ReplaceText(text, "~s", core::Caller.SysopAlias.view());
-  return text::ReplaceText(s, "~u", core::Caller.Handle.view());
+  // The names come from the BBS's records: no control byte of theirs goes
+  // to the caller's terminal.
+  std::string s = text::ReplaceText(text, "~s", text::WithoutControls(core::Caller.SysopAlias.view()));
+  return text::ReplaceText(s, "~u", text::WithoutControls(core::Caller.Handle.view()));
 }
 
 // One side's name label; `name` sets the alignment.
@@ -108,8 +110,8 @@ void DrawChatScreen(ChatState& st) {
   term::GotoXY(1, 1);
   sysop::DrawStatusBar();
   if (Chat.SysopWindow.LabelX == 0) return;
-  DrawLabel(Chat.SysopWindow, bbs::BbsSysopAlias());
-  DrawLabel(Chat.CallerWindow, core::Caller.Handle.view());
+  DrawLabel(Chat.SysopWindow, text::WithoutControls(bbs::BbsSysopAlias()));
+  DrawLabel(Chat.CallerWindow, text::WithoutControls(core::Caller.Handle.view()));
   st.CounterColour = scr.TextAttr();
 }
 

@@ -63,6 +63,11 @@ void ReadControlFile(std::string_view section) {
       Session.AnsPath = text::CutAt(core::AddBackslash(cl.value), kMaxPath);
     } else if (cl.key == "PATH.PAGE") {
       Session.PagePath = text::CutAt(core::AddBackslash(cl.value), kMaxPath);
+    } else if (cl.key == "LOG.MAXKB") {
+      // A number of kilobytes, 0 for no limit; anything else keeps the default.
+      if (!cl.value.empty() && cl.value.size() <= 7 &&
+          cl.value.find_first_not_of("0123456789") == std::string::npos)
+        Session.LogCapBytes = static_cast<int64_t>(text::StrToInt(cl.value)) * 1024;
     } else if (cl.key == "CHARSET") {
       // The command line and the environment come first.
       if (Session.Charset.empty()) Session.Charset = cl.value;

@@ -29,6 +29,11 @@ std::string StampedLine(std::string_view text) {
          IntToStrZero(Now.Second, 2) + " " + std::string(text);
 }
 
+std::string LogCutText() {
+  return "[DUOLIN] log cut: this session passed " + IntToStr(Session.LogCapBytes / 1024) +
+         " KB (LOG.MAXKB in orvane.ctl); nothing more is written";
+}
+
 namespace {
 
 std::string DateHeader() {
@@ -36,10 +41,21 @@ std::string DateHeader() {
 }
 
 // One whole line per write, so appending nodes never split each other's
-// lines and a kill loses nothing already logged.
-void WriteLine(int handle, std::string line) {
-  line += "\r\n";
+// lines and a kill loses nothing already logged. Control bytes never reach
+// the file (a `tail -f` of the log would run them), and once the session's
+// lines reach the cap one line says so and the rest is left out.
+void WriteLine(int handle, std::string_view text, int64_t* written, bool* cut) {
+  if (*cut) return;
+  std::string line = text::WithoutControls(text) + "\r\n";
+  // Room is kept for the line that says the log was cut.
+  constexpr int64_t kCutLineRoom = 160;
+  const int64_t cap = Session.LogCapBytes;
+  if (cap > 0 && *written + static_cast<int64_t>(line.size()) + kCutLineRoom > cap) {
+    *cut = true;
+    line = StampedLine(LogCutText()) + "\r\n";
+  }
   DUOLIN_CHECK(rt::TheHost().files().Write(handle, line.data(), line.size()));
+  *written += static_cast<int64_t>(line.size());
 }
 
 std::string NodeName() { return IntToStr(Session.Node); }
@@ -57,7 +73,7 @@ void OpenNodeLog() {
   }
   Logs.node_log = static_cast<int>(r.value);
   GetNow();
-  WriteLine(Logs.node_log, DateHeader());
+  WriteLine(Logs.node_log, DateHeader(), &Logs.node_written, &Logs.node_cut);
   LogLine("Starting Session [NODE:" + IntToStrZero(Session.Node, 3) + "]");
 }
 
@@ -65,7 +81,7 @@ void LogLine(std::string_view text) {
   GetNow();
   // A write to a closed log is the runtime's "file not open".
   if (Logs.node_log < 0) DUOLIN_RAISE(rt::code::kFileNotOpen);
-  WriteLine(Logs.node_log, text::Cut255(StampedLine(text)));
+  WriteLine(Logs.node_log, text::Cut255(StampedLine(text)), &Logs.node_written, &Logs.node_cut);
 }
 
 void CloseNodeLog() {
@@ -77,7 +93,7 @@ void OpenChatLog() {
   std::string name = Session.SystemPath + "DUOLIN" + NodeName() + ".LOG";
   Logs.chat_log = static_cast<int>(DUOLIN_CHECK(rt::TheHost().files().OpenAppend(name)));
   GetNow();
-  WriteLine(Logs.chat_log, DateHeader());
+  WriteLine(Logs.chat_log, DateHeader(), &Logs.chat_written, &Logs.chat_cut);
   ChatLogLine("Starting Session [NODE:" + IntToStrZero(Session.Node, 3) + "]" + " with [" +
               Caller.UserName.str() + "]");
 }
@@ -85,7 +101,7 @@ void OpenChatLog() {
 void ChatLogLine(std::string_view text) {
   GetNow();
   if (Logs.chat_log < 0) DUOLIN_RAISE(rt::code::kFileNotOpen);
-  WriteLine(Logs.chat_log, StampedLine(text));
+  WriteLine(Logs.chat_log, StampedLine(text), &Logs.chat_written, &Logs.chat_cut);
 }
 
 void CloseChatLog() {

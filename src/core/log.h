@@ -17,6 +17,9 @@ extern DateTimeRec Now;
 struct LogState {
   int node_log = -1;  // handle while open
   int chat_log = -1;
+  // Bytes each log has grown by in this session, and whether it was cut.
+  int64_t node_written = 0, chat_written = 0;
+  bool node_cut = false, chat_cut = false;
 };
 extern LogState Logs;
 
@@ -34,5 +37,8 @@ void CloseChatLog();
 
 // "> HH:MM:SS text" of `Now`.
 std::string StampedLine(std::string_view text);
+
+// The line a log ends with once its session has used up Session.LogCapBytes.
+std::string LogCutText();
 
 }  // namespace core

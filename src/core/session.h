@@ -28,6 +28,9 @@ struct SessionState {
   uint8_t ChatLogMode = 0;
   uint8_t ActivityCode = 253;
   std::string Charset;  // the caller's: cp437, utf8 or auto (--charset, DUOLIN_CHARSET, CHARSET)
+  // What each log may grow by in one session (LOG.MAXKB in orvane.ctl), 0
+  // for no limit: a caller who floods the chat cannot fill the disk.
+  int64_t LogCapBytes = 1024 * 1024;
   // The chat configuration in use and the highest one found (the status bar shows them).
   uint8_t ConfigNumber = 0;
   uint8_t MaxConfig = 0;

@@ -98,4 +98,14 @@ std::string ReplaceText(std::string_view s, std::string_view search, std::string
   return Cut255(std::string(s.substr(0, p)) + std::string(repl) + std::string(s.substr(p + search.size())));
 }
 
+std::string WithoutControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7F) out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace text

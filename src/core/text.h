@@ -73,6 +73,9 @@ std::string Trim(std::string_view s);
 std::string TrimRight(std::string_view s);
 std::string UpperCase(std::string_view s);
 std::string ReplaceText(std::string_view s, std::string_view search, std::string_view repl);
+// A text from the caller or another program as a log or a terminal may take
+// it: the control bytes (below 20h, and 7Fh) dropped, CP437 from 80h up kept.
+std::string WithoutControls(std::string_view s);
 inline int32_t MinLong(int32_t a, int32_t b) { return a < b ? a : b; }
 inline int32_t MaxLong(int32_t a, int32_t b) { return a > b ? a : b; }
 

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/session.h"
+#include "core/text.h"
 #include "sysop/editnumber.h"
 #include "sysop/statusbar.h"
 #include "term/fossil.h"
@@ -49,7 +50,8 @@ void CaptureScreen() {
   std::string name = core::Session.SystemPath + "FENROW.CAP";
   int h = static_cast<int>(DUOLIN_CHECK(f.OpenAppend(name)));
   // One write for the whole block: other nodes append to the file too.
-  std::string block = "******** Captering Screen with User: [" + core::Caller.UserName.str() + "]\r\n";
+  std::string block = "******** Captering Screen with User: [" +
+                      text::WithoutControls(core::Caller.UserName.view()) + "]\r\n";
   for (int r = 0; r < 25 && r < static_cast<int>(rows.size()); ++r)
     block += rows[static_cast<std::size_t>(r)] + "\r\n";
   host::Res w = f.Write(h, block.data(), block.size());

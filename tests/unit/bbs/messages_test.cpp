@@ -90,8 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"LengthBytes255", Record(255, std::string(35, 's'), 9, 255, std::string(81, 't')),
                    std::string(35, 's'), std::string(81, 't'), 9},
         DecodeCase{"SenderLength36", Record(36, std::string(35, 's'), 1, 0, ""), std::string(35, 's'), "", 1},
-        DecodeCase{"NulAndEsc", Record(std::string("a\0b", 3), 3, std::string("\x1b[2J\0x", 6)),
-                   std::string("a\0b", 3), std::string("\x1b[2J\0x", 6), 3},
+        // Control bytes from another program's record go no further; CP437
+        // from 80h up stays.
+        DecodeCase{"NulAndEsc", Record(std::string("a\0b", 3), 3, std::string("\x1b[2J\0x", 6)), "ab", "[2Jx",
+                   3},
+        DecodeCase{"TitleBellAndCp437",
+                   Record("\x1b]0;pwned\x07\x8E\x99", 5, "\x1b[2J\x1b[1;31mred\x7F\x07\r\n\xB0\xDB\xFF"),
+                   "]0;pwned\x8E\x99", "[2J[1;31mred\xB0\xDB\xFF", 5},
         DecodeCase{"HighNode", Record("n", 0xFFFF, "t"), "n", "t", 0xFFFF}),
     [](const ::testing::TestParamInfo<DecodeCase>& i) { return std::string(i.param.name); });
 
@@ -144,10 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TakeCase{"Short", std::string(50, 'x'), false, "", "-"},
                       // A torn tail is not a record; the whole records before it are.
                       TakeCase{"TornTail", kA + kB + std::string(10, 'x'), true, "second", kA},
-                      TakeCase{"LengthBytes255", Record(255, "zz", 4, 255, "yy"), true,
-                               "yy" + std::string(79, '\0'), ""},
-                      TakeCase{"NulAndEsc", Record("e", 1, std::string("\0\x1b[31m", 6)), true,
-                               std::string("\0\x1b[31m", 6), ""}),
+                      TakeCase{"LengthBytes255", Record(255, "zz", 4, 255, "yy"), true, "yy", ""},
+                      TakeCase{"NulAndEsc", Record("e", 1, std::string("\0\x1b[31m", 6)), true, "[31m", ""}),
     [](const ::testing::TestParamInfo<TakeCase>& i) { return std::string(i.param.name); });
 
 TEST_F(MailboxTest, NoMailboxIsNoneAndCreatesNothing) {
