@@ -3,9 +3,12 @@
 // directory taken first by someone else (their directory, a file, a link, a
 // directory open to all) is passed over by both for the same private
 // fallback, and both say so; a caller who reads nothing while the sysop's
-// keys pile up cannot keep the sysop's hang-up from the door.
+// keys pile up cannot keep the sysop's hang-up from the door; a console
+// whose door takes no keys keeps them, says so on its own line, and sends
+// every one once the door reads again.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -271,6 +274,84 @@ TEST(StalledCallerEndToEnd, TheSysopsHangUpBehindThousandsOfKeysIsActedOnAtOnce)
   EXPECT_TRUE(Has(log, "[SYS] sysop kicked User")) << log;
   EXPECT_EQ(code, 0);
   close(caller);
+}
+
+// The door's side played by the test: it greets duolin-console, then reads
+// nothing while the sysop pastes, then everything.
+TEST(ConsoleSendQueueEndToEnd, KeysTheDoorDoesNotTakeWaitInTheConsoleSaidSoAndNoneIsLost) {
+  if (!e2e::Tmux::Installed()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  const std::string run = dir / "run";
+  ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+  const int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s/node7.sock", run.c_str());
+  ASSERT_EQ(bind(lfd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(lfd, 4), 0);
+  e2e::Tmux tmux;
+  tmux.Start("sysop", "env DUOLIN_CONSOLE_DIR=" + run + " " + Bin("duolin-console") + " 7; exec cat");
+  pollfd p = {lfd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 20000), 1) << tmux.Pane("sysop");
+  const int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  console::Reader in;
+  console::Message m;
+  auto next = [&](int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (console::Next(in, &m) != console::ReadResult::kMessage) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      pollfd q = {fd, POLLIN, 0};
+      if (poll(&q, 1, 100) != 1) continue;
+      uint8_t buf[4096];
+      const ssize_t r = recv(fd, buf, sizeof buf, 0);
+      if (r <= 0) return false;
+      in.buf.insert(in.buf.end(), buf, buf + r);
+    }
+    return true;
+  };
+  console::Hello hello;
+  ASSERT_TRUE(next(20000) && console::DecodeHello(m, &hello));
+  EXPECT_EQ(hello.mode, console::kModeType);
+  std::vector<uint8_t> out;
+  console::EncodeWelcome(console::Welcome{console::kVersion, 7, 25, 80}, &out);
+  console::NodeInfo info;
+  info.caller = "Ada Lovelace";
+  info.activity = "In chat";
+  console::EncodeNodeInfo(info, &out);
+  console::EncodeKeyboard(true, &out);
+  e2e::Send(fd, std::string(out.begin(), out.end()));
+  const auto pane_has = [&](const std::string& what) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      if (Has(tmux.Pane("sysop"), what)) return true;
+      usleep(20000);
+    }
+    return false;
+  };
+  ASSERT_TRUE(pane_has("Node 7 | Ada Lovelace | typing")) << tmux.Pane("sysop");
+
+  // Far more than the kernel holds for the socket, pasted while the door reads nothing.
+  std::string typed;
+  for (int i = 0; i < 60000; ++i) typed += static_cast<char>('a' + i % 26);
+  for (std::size_t i = 0; i < typed.size(); i += 4000) tmux.Keys("sysop", "-l " + typed.substr(i, 4000));
+  EXPECT_TRUE(pane_has("Node 7 takes no keys now: ")) << tmux.Pane("sysop");
+  EXPECT_TRUE(pane_has(" keys wait here, none lost")) << tmux.Pane("sysop");
+
+  // The door reads again: every key comes, once and in order.
+  std::string got;
+  while (got.size() < typed.size() && next(20000)) {
+    std::vector<host::Key> keys;
+    if (console::DecodeKeys(m, &keys)) {
+      for (const host::Key& k : keys) got += static_cast<char>(k.ch);
+    }
+  }
+  EXPECT_EQ(got.size(), typed.size());
+  EXPECT_TRUE(got == typed) << "the keys came changed or out of order";
+  EXPECT_TRUE(pane_has("Node 7 | Ada Lovelace | typing")) << tmux.Pane("sysop");
+  EXPECT_FALSE(Has(tmux.Pane("sysop"), "takes no keys")) << tmux.Pane("sysop");
+  close(fd);
+  close(lfd);
 }
 
 }  // namespace

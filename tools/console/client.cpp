@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -256,12 +257,17 @@ struct View {
   uint8_t locks = 0;
   std::string hint;  // a word for the sysop, until the next key
   console::Page page;
+  std::size_t keys_waiting = 0;  // typed keys the door is not taking now
 };
 
 // The console's own line, fitted to the terminal's width (cols).
 std::string Line(const View& v, const keys::Commands& cmd, std::size_t cols) {
   if (cmd.armed) return " " + keys::MenuText(true);
   if (!v.hint.empty()) return " " + v.hint;
+  if (v.keys_waiting > 0) {
+    return " Node " + std::to_string(v.node) + " takes no keys now: " + std::to_string(v.keys_waiting) +
+           (v.keys_waiting == 1 ? " key waits" : " keys wait") + " here, none lost | Ctrl-] d detach";
+  }
   if (v.page.paging) {
     const std::string p = " Node " + std::to_string(v.node) + " PAGES | " +
                           std::to_string(v.page.seconds_left) + " s left | " +
@@ -293,6 +299,10 @@ int Handshake(const std::string& dir, int node, bool watch, console::Reader* in,
     *why = "no node " + std::to_string(node) + " at " + path + ": " + *why;
     return -1;
   }
+  // Little in the kernel: typed keys the door does not take wait in the
+  // console's own queue, where they are counted on its line.
+  const int small = 16 * 1024;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   std::vector<uint8_t> out;
   console::EncodeHello(console::Hello{console::kVersion, watch ? console::kModeWatch : console::kModeType},
                        &out);
@@ -342,10 +352,11 @@ class Attached {
   void Run() {
     Consume();  // what came with the welcome
     while (end.empty()) {
-      p_->SetLine(Line(v_, cmd_, static_cast<std::size_t>(p_->LineWidth())), cmd_.armed);
-      p_->Draw(mirror_);
       Flush();  // say what there is to say before waiting
       if (!end.empty()) break;
+      v_.keys_waiting = held_ ? KeysWaiting() : 0;
+      p_->SetLine(Line(v_, cmd_, static_cast<std::size_t>(p_->LineWidth())), cmd_.armed);
+      p_->Draw(mirror_);
       WaitOnce();
     }
   }
@@ -354,9 +365,32 @@ class Attached {
   int code = 0;
 
  private:
-  // Keys the door has not taken yet are kept up to this many bytes; more
-  // are not sent (the door is not reading: nothing would come of them).
-  static constexpr std::size_t kOutLimit = 64 * 1024;
+  // Keys the door has not taken yet go into the send queue up to this many
+  // bytes; the rest wait here, in order, and none is dropped. The console's
+  // own line says so while the door takes nothing.
+  static constexpr std::size_t kOutLimit = 16 * 1024;
+
+  // Moves waiting keys into the send queue while it has room.
+  void QueueKeys() {
+    while (!keys_out_.empty() && out_.size() < kOutLimit) {
+      const std::size_t n = std::min(keys_out_.size(), console::kMaxKeysPerMessage);
+      const std::vector<Key> part(keys_out_.begin(), keys_out_.begin() + static_cast<std::ptrdiff_t>(n));
+      console::EncodeKeys(part.data(), n, &out_);
+      sent_keys_.push_back({out_.size(), n});
+      keys_out_.erase(keys_out_.begin(), keys_out_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+  }
+  // Keys typed here that the door has not taken.
+  std::size_t KeysWaiting() const {
+    std::size_t n = keys_out_.size();
+    for (const auto& k : sent_keys_) n += k.keys;
+    return n;
+  }
+  // The socket took n bytes from the front of the send queue.
+  void Sent(std::size_t n) {
+    for (auto& k : sent_keys_) k.end = k.end > n ? k.end - n : 0;
+    while (!sent_keys_.empty() && sent_keys_.front().end == 0) sent_keys_.pop_front();
+  }
 
   void Take(const std::vector<Key>& ks) {
     for (const Key& k : ks) {
@@ -371,9 +405,12 @@ class Attached {
             v_.hint = "Watching: Ctrl-] k to type here";
           }
           break;
-        case keys::Command::kDetach:
+        case keys::Command::kDetach: {
           end = "detached from node " + std::to_string(v_.node);
+          const std::size_t left = KeysWaiting();
+          if (left > 0) end += " (" + std::to_string(left) + " keys the door had not taken were not sent)";
           break;
+        }
         case keys::Command::kScrollLock:
         case keys::Command::kNumLock:
         case keys::Command::kCapsLock: {
@@ -399,12 +436,7 @@ class Attached {
           break;
       }
     }
-    for (std::size_t i = 0; i < keys_out_.size(); i += console::kMaxKeysPerMessage) {
-      if (out_.size() > kOutLimit) break;
-      console::EncodeKeys(keys_out_.data() + i, std::min(keys_out_.size() - i, console::kMaxKeysPerMessage),
-                          &out_);
-    }
-    keys_out_.clear();
+    QueueKeys();
   }
 
   // A shell the door runs for this console: the terminal is the shell's,
@@ -506,14 +538,18 @@ class Attached {
 
   // Sends what the socket takes now; the rest waits for POLLOUT.
   void Flush() {
+    held_ = false;
     while (!out_.empty()) {
       const ssize_t r = send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (r > 0) {
         out_.erase(out_.begin(), out_.begin() + r);
+        Sent(static_cast<std::size_t>(r));
+        QueueKeys();
       } else if (r < 0 && errno == EINTR) {
         continue;
       } else {
         if (r < 0 && errno != EAGAIN) end = "the door closed the connection";
+        held_ = r < 0 && errno == EAGAIN;
         break;
       }
     }
@@ -604,7 +640,14 @@ class Attached {
   console::Frame frame_;
   Screen mirror_;
   keys::Commands cmd_;
-  std::vector<Key> typed_, keys_out_;
+  std::vector<Key> typed_;
+  std::deque<Key> keys_out_;  // typed, not yet in the send queue
+  struct KeysSent {
+    std::size_t end;   // where their message ends in out_
+    std::size_t keys;  // how many keys it holds
+  };
+  std::deque<KeysSent> sent_keys_;  // key messages in out_ the socket has not taken
+  bool held_ = false;               // the socket took no more at the last send
   bool shelled_ = false;
   struct termios shell_saved_;
   bool resize_after_shell_ = false;
