@@ -13,7 +13,9 @@ namespace term {
 struct WatchState {
   int16_t InactivitySeconds = 300;
   uint8_t TickSecond = 0;
-  uint8_t TickMinute = 0;
+  // The clock minute last counted; none at the start, so the session's
+  // first started minute is counted whatever the clock's minute is.
+  uint8_t TickMinute = 0xFF;
   bool EkgShown = false;
   bool MsgCheckEnabled = false;
   uint8_t MsgCheckCount = 0;

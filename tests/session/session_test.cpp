@@ -98,6 +98,44 @@ TEST_F(SessionTest, RemoteEzycomSessionEchoesAndWritesTheRecordBack) {
   EXPECT_EQ(File("exitinfo.1"), Encode(expect));
 }
 
+// Every started minute of a session is charged, the first one included,
+// whatever the clock's minute is when the session starts.
+TEST_F(SessionTest, TheFirstStartedMinuteIsChargedAtAnyMinute) {
+  struct Case {
+    uint8_t minute, second;
+    int16_t minutes;  // started minutes of the session
+    const char* closed;
+  };
+  const Case cases[] = {
+      {0, 5, 1, "21:00:07"},
+      {59, 59, 2, "22:00:01"},  // its minute and the next
+      {4, 9, 1, "21:04:11"},
+      {0, 0, 1, "21:00:02"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.minute) * 100 + c.second);
+    TearDown();
+    SetUp();
+    sim_ = std::make_unique<host::SimHost>(dir_.path(), host::DateTime{1997, 3, 5, 21, c.minute, c.second, 0, 3});
+    sim_->env["EZY"] = dir_.path();
+    InstallEzycom();
+    core::CallerRecord caller = RemoteCaller();
+    InstallExitInfo(caller);
+    ConnectCaller();
+    InstallTune();
+    sim_->CallerTypes(1000, "\r\x1b");  // the reason, then the caller ends the page
+    EXPECT_EQ(Run(), 0);
+    EXPECT_NE(File("KQLOG.1").find("> " + std::string(c.closed) + " Closing Session\r\n"), std::string::npos)
+        << File("KQLOG.1");
+    core::CallerRecord expect = caller;
+    expect.Paged = 1;
+    expect.TimeLeft = static_cast<int16_t>(caller.TimeLeft - c.minutes);
+    expect.TimeOn = static_cast<int16_t>(caller.TimeOn + c.minutes);
+    expect.SecondsLeft -= 60 * c.minutes;
+    EXPECT_EQ(File("exitinfo.1"), Encode(expect));
+  }
+}
+
 TEST_F(SessionTest, EzycomWithoutExitInfoStaysLocalEvenWithALine) {
   InstallEzycom();
   ConnectCaller();
