@@ -14,6 +14,10 @@
 #               answers from the installed duolin-console (in tmux).
 #
 #   scripts/check-install.sh [gcc|clang|deb ...]     (all three when none is named)
+#
+# DUOLIN_CHECK_AT=:MM:SS runs the gcc and clang legs' door on a clock that
+# starts at that minute and second of the current hour (faketime), so the
+# minute accounting is seen at the turn of an hour and of a minute too.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 legs=("$@")
@@ -27,7 +31,13 @@ cleanup() {
 trap cleanup EXIT
 
 cc=""
-fail() { echo "check-install ($cc): $*" >&2; exit 1; }
+fail() { echo "check-install ($cc${DUOLIN_CHECK_AT:+ at $DUOLIN_CHECK_AT}): $*" >&2; exit 1; }
+clock=()
+if [ -n "${DUOLIN_CHECK_AT:-}" ]; then
+  [[ $DUOLIN_CHECK_AT =~ ^:[0-5][0-9]:[0-5][0-9]$ ]] || { echo "DUOLIN_CHECK_AT is :MM:SS" >&2; exit 2; }
+  command -v faketime >/dev/null || { echo "check-install: DUOLIN_CHECK_AT needs faketime" >&2; exit 1; }
+  clock=(faketime "$(date +'%F %H')$DUOLIN_CHECK_AT")
+fi
 # Whether the text shows up in the file within a minute, while process $3 runs.
 until_in() {
   for _ in $(seq 600); do
@@ -78,7 +88,7 @@ staged() {
   # ends it once the line is logged: no guessing how long a loaded machine takes.
   keys="$work/keys-$cc"
   mkfifo "$keys"
-  (cd "$sys" && EZY="$sys" exec timeout 60 "$root/bin/duolin" --line=stdio --terminal=none /F \
+  (cd "$sys" && EZY="$sys" exec "${clock[@]}" timeout 60 "$root/bin/duolin" --line=stdio --terminal=none /F \
     <"$keys" >"$work/out" 2>"$work/err") &
   door=$!
   exec 3<>"$keys"
@@ -97,7 +107,7 @@ staged() {
   grep -qa "DUOLIN version 0.20" "$work/out" || fail "no closing screen for the caller"
   grep -q "USER : Hello from Ada" "$sys/DUOLIN1.LOG" || fail "the chat log does not hold the caller's line"
   cmp -s "$sys/exitinfo.1" "$sys/exitinfo.example" && fail "the caller's record was not written back"
-  echo "check-install ($cc): built, installed and ran the sample system"
+  echo "check-install ($cc): built, installed and ran the sample system${DUOLIN_CHECK_AT:+ (clock at $DUOLIN_CHECK_AT)}"
 }
 
 

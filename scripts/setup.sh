@@ -43,6 +43,7 @@ test_packages=(
   "dpkg-dev         dpkg-buildpackage, which builds the Debian package"
   "fakeroot         the Debian package is built without root"
   "man-db           man -l renders each manual page as a user reads it"
+  "faketime         check-install.sh runs the installed door at a chosen minute of the hour"
 )
 case $needs in
   run) wanted=("${run_packages[@]}") ;;

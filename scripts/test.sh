@@ -17,6 +17,9 @@ ctest --test-dir "$here/build-test" --output-on-failure --no-tests=error -j"$tes
 
 # A packager's build: Release without tests, GCC and clang, installed and run.
 "$here/scripts/check-install.sh"
+# The installed door again at the first and the last second of an hour: a
+# session's first minute is charged whatever the clock says.
+for at in :00:05 :59:59; do DUOLIN_CHECK_AT=$at "$here/scripts/check-install.sh" gcc; done
 
 # The benchmarks build as they are run, plain Release (so their code keeps
 # building); they are run by hand from build-bench/bench/.

@@ -95,6 +95,9 @@ bool Dispatch(ChatState& st, bool local) {
     case key::kEsc:
       return local;
     default:
+      // The sysop's cursor and editing keys move nothing in a chat: they
+      // are not typed as the letters of their scan codes.
+      if (local && core::Flags.LastKeyExtended && term::IsCursorBlockScan(st.Key)) return false;
       TypeInto(st, local ? Side::Sysop : Side::Caller);
       return false;
   }

@@ -48,6 +48,8 @@ struct SessionFlags {
   bool LocalKeys = true;
   bool LocalScreen = true;
   bool LastKeyLocal = false;
+  // The last key was an extended key of the local keyboard (its scan code).
+  bool LastKeyExtended = false;
 };
 extern SessionFlags Flags;
 

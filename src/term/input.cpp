@@ -62,6 +62,17 @@ void ResetCountdown() { Watch.InactivitySeconds = static_cast<int16_t>(core::Ina
 // code; E0h with scan 0 is the character itself (Alt+224, the alpha).
 bool IsExtendedKey(host::Key k) { return k.ch == 0 || (k.ch == 0xE0 && k.scan != 0); }
 
+bool IsCursorBlockScan(uint8_t scan) {
+  // Home, Up, PgUp, Left, Right, End, Down, PgDn, Insert, Delete; then
+  // those keys with Ctrl, then with Alt.
+  static constexpr uint8_t kScans[] = {0x47, 0x48, 0x49, 0x4B, 0x4D, 0x4F, 0x50, 0x51, 0x52, 0x53,
+                                       0x77, 0x8D, 0x84, 0x73, 0x74, 0x75, 0x91, 0x76, 0x92, 0x93,
+                                       0x97, 0x98, 0x99, 0x9B, 0x9D, 0x9F, 0xA0, 0xA1, 0xA2, 0xA3};
+  for (uint8_t s : kScans)
+    if (s == scan) return true;
+  return false;
+}
+
 bool SecondChanged(uint8_t& remembered) {
   uint8_t s = rt::TheHost().Now().second;
   if (s == remembered) return false;
@@ -97,6 +108,7 @@ uint8_t GetKey() {
     if (!core::Flags.LocalMode && !InputEmpty()) {
       key = ReadChar();
       core::Flags.LastKeyLocal = false;
+      core::Flags.LastKeyExtended = false;
       if (key == 0x12) {
         ResendScreen();
         continue;
@@ -108,6 +120,7 @@ uint8_t GetKey() {
     if (!rt::TheHost().KeyPeek(&k)) continue;  // a hotkey took it meanwhile
     rt::TheHost().KeyRead();
     core::Flags.LastKeyLocal = true;
+    core::Flags.LastKeyExtended = IsExtendedKey(k);
     key = IsExtendedKey(k) ? k.scan : k.ch;
     if (key == 0x12) {
       ResendScreen();

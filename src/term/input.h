@@ -38,6 +38,9 @@ bool Watchdogs();
 bool LocalKeyWaiting();
 // Whether a local key is an extended key (its scan code is what counts).
 bool IsExtendedKey(host::Key k);
+// Whether a scan code is one of the cursor and editing keys (arrows, Home,
+// End, PgUp, PgDn, Insert, Delete, plain or with Ctrl or Alt).
+bool IsCursorBlockScan(uint8_t scan);
 bool Tick();
 // Output waits for the line to take more: one wait, with the guards and the
 // sysop's hotkeys run meanwhile. False when the rest is to be given up.

@@ -586,10 +586,12 @@ TEST_F(ChatSessionTest, RowsLeftByAWrapAreLoggedInOrder) {
 
 // The sysop's Alt+224 (E0h with scan code 0) is the character E0h, not an
 // extended key: the caller gets E0h, never a NUL; the grey cursor block's
-// E0h keys still count by their scan code.
+// E0h keys are extended keys and type nothing, while a key whose character
+// is the letter of a cursor key's scan code types it.
 TEST_F(ChatSessionTest, LocalE0WithoutScanCodeIsTheCharacter) {
   sim_->LocalKey(1500, 0xE0, 0);
-  sim_->LocalKey(1600, 0xE0, 0x4B);  // grey cursor left: its scan code, "K"
+  sim_->LocalKey(1600, 0xE0, 0x4B);  // grey cursor left: nothing
+  sim_->LocalKey(1650, 'K', 0x25);   // the letter K
   sim_->LocalTypes(1700, "\r");
   std::vector<std::string> sysop;
   RowsAt(1900, 3, 3, &sysop);

@@ -113,19 +113,38 @@ TEST_P(HotkeyRows, ChangeTheirValueAndRedrawTheBar) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HotkeyRows,
-    ::testing::Values(RowCase{"PgUp", 0x49, "[Ada Lovelace(Countess)]", "TimeLeft [00060]", 60, ""},
-                      RowCase{"PgDn", 0x51, "[Ada Lovelace(Countess)]", "TimeLeft [00058]", 58, ""},
-                      RowCase{"CtrlPgUp", 0x84, "[Ada Lovelace(Countess)]", "TimeLeft [00069]", 69, ""},
-                      RowCase{"CtrlPgDn", 0x76, "[Ada Lovelace(Countess)]", "TimeLeft [00049]", 49, ""},
-                      RowCase{"F2", 0x3C, "Real [Ada Lovelace]  Handle [Countess]", "Voice [", 59, ""},
-                      RowCase{"F10", 0x44, "[ALT-B] Change Baud", "", 59, ""},
-                      RowCase{"F11", 0x85, "F 11", "", 59, ""}, RowCase{"F12", 0x86, "F 12", "", 59, ""},
-                      // Not taken: the scan code reaches the chat as a character.
-                      RowCase{"CursorUpIsTypedAsH", 0x48, "[Ada Lovelace(Countess)]", "TimeLeft [00059]", 59,
-                              "H"},
-                      RowCase{"AltCIsNoHotkey", 0x2E, "[Ada Lovelace(Countess)]", "Sec [00100]", 59, "."},
-                      RowCase{"AltBIsNoHotkey", 0x30, "[Ada Lovelace(Countess)]", "Sec [00100]", 59, "0"},
-                      RowCase{"AltOIsNoHotkey", 0x18, "[Ada Lovelace(Countess)]", "Sec [00100]", 59, "\x18"}),
+    ::testing::Values(
+        RowCase{"PgUp", 0x49, "[Ada Lovelace(Countess)]", "TimeLeft [00060]", 60, ""},
+        RowCase{"PgDn", 0x51, "[Ada Lovelace(Countess)]", "TimeLeft [00058]", 58, ""},
+        RowCase{"CtrlPgUp", 0x84, "[Ada Lovelace(Countess)]", "TimeLeft [00069]", 69, ""},
+        RowCase{"CtrlPgDn", 0x76, "[Ada Lovelace(Countess)]", "TimeLeft [00049]", 49, ""},
+        RowCase{"F2", 0x3C, "Real [Ada Lovelace]  Handle [Countess]", "Voice [", 59, ""},
+        RowCase{"F10", 0x44, "[ALT-B] Change Baud", "", 59, ""}, RowCase{"F11", 0x85, "F 11", "", 59, ""},
+        RowCase{"F12", 0x86, "F 12", "", 59, ""},
+        // Not taken, and no text: the cursor and editing keys type nothing.
+        RowCase{"CursorUpTypesNothing", 0x48, "[Ada Lovelace(Countess)]", "TimeLeft [00059]", 59, ""},
+        RowCase{"CursorDownTypesNothing", 0x50, "[Ada Lovelace(Countess)]", "TimeLeft [00059]", 59, ""},
+        RowCase{"CursorLeftTypesNothing", 0x4B, "[Ada Lovelace(Countess)]", "TimeLeft [00059]", 59, ""},
+        RowCase{"CursorRightTypesNothing", 0x4D, "[Ada Lovelace(Countess)]", "TimeLeft [00059]", 59, ""},
+        RowCase{"HomeTypesNothing", 0x47, "[Ada Lovelace(Countess)]", "TimeLeft [00059]", 59, ""},
+        RowCase{"EndTypesNothing", 0x4F, "[Ada Lovelace(Countess)]", "TimeLeft [00059]", 59, ""},
+        RowCase{"InsertTypesNothing", 0x52, "[Ada Lovelace(Countess)]", "TimeLeft [00059]", 59, ""},
+        RowCase{"DeleteTypesNothing", 0x53, "[Ada Lovelace(Countess)]", "TimeLeft [00059]", 59, ""},
+        RowCase{"CtrlLeftTypesNothing", 0x73, "[Ada Lovelace(Countess)]", "TimeLeft [00059]", 59, ""},
+        RowCase{"CtrlRightTypesNothing", 0x74, "[Ada Lovelace(Countess)]", "TimeLeft [00059]", 59, ""},
+        RowCase{"CtrlHomeTypesNothing", 0x77, "[Ada Lovelace(Countess)]", "TimeLeft [00059]", 59, ""},
+        RowCase{"CtrlEndTypesNothing", 0x75, "[Ada Lovelace(Countess)]", "TimeLeft [00059]", 59, ""},
+        RowCase{"CtrlUpTypesNothing", 0x8D, "[Ada Lovelace(Countess)]", "TimeLeft [00059]", 59, ""},
+        RowCase{"CtrlDeleteTypesNothing", 0x93, "[Ada Lovelace(Countess)]", "TimeLeft [00059]", 59, ""},
+        RowCase{"AltUpTypesNothing", 0x98, "[Ada Lovelace(Countess)]", "TimeLeft [00059]", 59, ""},
+        RowCase{"AltPgUpTypesNothing", 0x99, "[Ada Lovelace(Countess)]", "TimeLeft [00059]", 59, ""},
+        RowCase{"AltPgDnTypesNothing", 0xA1, "[Ada Lovelace(Countess)]", "TimeLeft [00059]", 59, ""},
+        RowCase{"AltDeleteTypesNothing", 0xA3, "[Ada Lovelace(Countess)]", "TimeLeft [00059]", 59, ""},
+        // Not taken: any other key's scan code reaches the chat as a character.
+        RowCase{"ShiftF1IsTypedAsT", 0x54, "[Ada Lovelace(Countess)]", "TimeLeft [00059]", 59, "T"},
+        RowCase{"AltCIsNoHotkey", 0x2E, "[Ada Lovelace(Countess)]", "Sec [00100]", 59, "."},
+        RowCase{"AltBIsNoHotkey", 0x30, "[Ada Lovelace(Countess)]", "Sec [00100]", 59, "0"},
+        RowCase{"AltOIsNoHotkey", 0x18, "[Ada Lovelace(Countess)]", "Sec [00100]", 59, "\x18"}),
     [](const ::testing::TestParamInfo<RowCase>& i) { return std::string(i.param.name); });
 
 // --- stored texts -----------------------------------------------------------
