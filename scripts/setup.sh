@@ -44,6 +44,7 @@ test_packages=(
   "fakeroot         the Debian package is built without root"
   "man-db           man -l renders each manual page as a user reads it"
   "faketime         check-install.sh runs the installed door at a chosen minute of the hour"
+  "locales          the duolin-send test makes a Latin-1 locale of its own (localedef's sources)"
 )
 case $needs in
   run) wanted=("${run_packages[@]}") ;;

@@ -2,20 +2,24 @@
 // Leaves an online message for a node as another node's software does: one
 // 120-byte record appended to MESSNODE.<NODE> under the exclusive hold every
 // DUOLIN node takes, waiting while another program holds the file.
+#include <langinfo.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
 #include "bbs/ezycom.h"
 #include "bbs/messages.h"
 #include "core/text.h"
+#include "host/codec/utf8.h"
 #include "host/files.h"
 #include "host/version.h"
 
@@ -28,8 +32,10 @@ constexpr const char* kUsage =
     "  --from NAME     the sender's name (default: your login name), at most 35 characters\n"
     "  --from-node N   the sender's node (default 0)\n"
     "  --dir DIR       the directory of MESSNODE.<node> (default: CONFIG.EZY's OnlinePath\n"
-    "                  in $EZY, or $EZY itself when that is empty)\n"
-    "The text is at most 81 characters; a longer one is cut, with a notice.\n";
+    "                  in $EZY, or $EZY itself when that is empty; one of them is needed)\n"
+    "The text is at most 81 characters; a longer one is cut, with a notice. The text\n"
+    "and the name are read in your locale's character set (UTF-8) and stored in CP437;\n"
+    "characters CP437 lacks are left out, with a notice.\n";
 
 int Fail(const std::string& msg) {
   std::fprintf(stderr, "duolin-send: %s\n", msg.c_str());
@@ -59,6 +65,50 @@ std::string LoginName() {
   return "sysop";
 }
 
+// Text in the user's locale as CP437, as the door takes a UTF-8 caller's
+// keys: a character the code page lacks, or a broken sequence, is dropped
+// and counted. The plain C locale (no character set chosen) reads as UTF-8.
+std::string LocaleToCp437(const std::string& s, std::size_t* dropped) {
+  *dropped = 0;
+  const std::string set = nl_langinfo(CODESET);
+  if (set == "UTF-8" || set == "ANSI_X3.4-1968") {
+    host::utf8::Decoder d;
+    std::string out(s.size(), '\0');
+    out.resize(host::utf8::Decode(d, reinterpret_cast<const uint8_t*>(s.data()), s.size(),
+                                  reinterpret_cast<uint8_t*>(out.data())));
+    std::size_t chars = 0;
+    for (unsigned char c : s)
+      if ((c & 0xC0) != 0x80) ++chars;
+    *dropped = chars > out.size() ? chars - out.size() : 0;
+    return out;
+  }
+  // Another character set: its characters through the C library (whose
+  // wide characters are Unicode code points).
+  std::string out;
+  std::mbstate_t st{};
+  std::size_t at = 0;
+  while (at < s.size()) {
+    wchar_t wc = 0;
+    std::size_t k = std::mbrtowc(&wc, s.data() + at, s.size() - at, &st);
+    if (k == static_cast<std::size_t>(-1) || k == static_cast<std::size_t>(-2)) {
+      st = std::mbstate_t{};
+      ++at;
+      ++*dropped;
+      continue;
+    }
+    at += k == 0 ? 1 : k;
+    const char32_t cp = static_cast<char32_t>(wc);
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (uint8_t b = host::utf8::Cp437FromCodePoint(cp)) {
+      out.push_back(static_cast<char>(b));
+    } else {
+      ++*dropped;
+    }
+  }
+  return out;
+}
+
 bool HasControl(const std::string& s) {
   for (unsigned char c : s)
     if (c < 0x20 || c == 0x7F) return true;
@@ -75,7 +125,7 @@ std::string WithSeparator(std::string dir) {
 // OnlinePath of its CONFIG.<node> or CONFIG.EZY, else the system directory.
 std::string MailboxDir(host::Files& files, int node) {
   const char* ezy = std::getenv("EZY");
-  std::string sys = WithSeparator(ezy && *ezy ? ezy : files.CurrentDir());
+  std::string sys = WithSeparator(ezy);
   std::vector<uint8_t> cfg(bbs::kConfigSize);
   for (const std::string& name : {sys + "CONFIG." + std::to_string(node), sys + "CONFIG.EZY"}) {
     host::Res r = files.Open(name, host::Access::Read, host::Share::DenyNone);
@@ -96,6 +146,7 @@ void WaitMs(uint32_t ms) { ::usleep(ms * 1000); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setlocale(LC_CTYPE, "");
   std::string from = LoginName(), dir;
   long from_node = 0;
   bool have_dir = false;
@@ -135,6 +186,17 @@ int main(int argc, char** argv) {
   if (!Number(rest[0], 0, 255, &node)) return Fail("the node must be a number from 0 to 255: " + rest[0]);
   std::string text = rest[1];
   for (std::size_t i = 2; i < rest.size(); ++i) text += " " + rest[i];
+  const char* ezy = std::getenv("EZY");
+  if (!have_dir && (!ezy || !*ezy))
+    return Fail("no mailbox directory: set EZY to the BBS's system directory or give --dir DIR");
+  // Stored as CP437, what every node's door reads.
+  for (std::string* t : {&from, &text}) {
+    std::size_t dropped = 0;
+    *t = LocaleToCp437(*t, &dropped);
+    if (dropped > 0)
+      std::fprintf(stderr, "duolin-send: %s: %zu character(s) that CP437 lacks left out\n",
+                   t == &from ? "the sender's name" : "the text", dropped);
+  }
   // Both texts end up on another caller's terminal: no control bytes, so no
   // escape sequence or line break travels with them.
   if (HasControl(from)) return Fail("the sender's name has a control character");
