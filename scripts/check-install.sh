@@ -128,7 +128,9 @@ package() {
   git clone -q --no-local "$here" "$src"
   # The tests ran under the sanitizers already: none here (nocheck), and
   # none of their packages needed (the nocheck profile).
-  (cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b -Pnocheck \
+  # With Debian's own compiler, as the archive builds it (a clang build's
+  # DWARF 5 is more than bookworm's dwz takes).
+  (cd "$src" && unset CC CXX && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b -Pnocheck \
     >"$work/deb/build.log" 2>&1) || { tail -40 "$work/deb/build.log" >&2; fail "dpkg-buildpackage failed"; }
   local version deb
   version=$(cd "$src" && dpkg-parsechangelog -S Version)
