@@ -221,8 +221,7 @@ int RunProgram(host::Host& h, const std::vector<std::string>& args) {
     ParseCommandLine();
     ReadControlFile("DUOLIN");
     StartSession();
-    h.SetNodeInfo(Session.Node, text::WithoutControls(Caller.UserName.view()),
-                  Session.ForcedChat ? "Forced chat" : "Paging the sysop");
+    ShowActivity(Session.ForcedChat ? "Forced chat" : "Paging the sysop");
     for (const std::string& note : h.TakeLogNotes()) LogLine("[DUOLIN] " + note);
     if (Session.ForcedChat) {
       Session.ChatLogMode = 1;

@@ -144,6 +144,7 @@ void TimedWork(ChatState& st) {
 
 void Enter(ChatState& st) {
   st.SavedActivityCode = core::Session.ActivityCode;
+  core::ShowActivity(core::Session.ChatLogMode == 1 ? "Forced chat" : "In chat");
   core::Session.ActivityCode = kChatActivity;
   term::Watch.MsgCheckEnabled = false;
   bbs::UpdateOnlineRecord();
@@ -177,6 +178,7 @@ void Leave(ChatState& st) {
   if (core::Session.ChatLogMode == 1) core::CloseChatLog();
   core::Session.ChatLogMode = 0;
   core::Session.ActivityCode = st.SavedActivityCode;
+  core::ShowActivity("Chat ended");  // the session closes after a chat
   term::Watch.MsgCheckEnabled = true;
   bbs::UpdateOnlineRecord();
   bbs::MarkSlotGivenBack();

@@ -3,6 +3,7 @@
 #include "core/caller.h"
 #include "core/log.h"
 #include "core/runtime.h"
+#include "core/text.h"
 
 namespace core {
 
@@ -14,6 +15,13 @@ void ConsoleWrite(std::string_view text, bool line_end) {
   scr.Write(std::string(text));
   if (line_end) scr.Write(std::string("\r\n"));
   rt::TheHost().ConsoleEcho(text, line_end);
+}
+
+std::string ShowActivity(std::string_view activity) {
+  std::string before = Session.Activity;
+  Session.Activity = std::string(activity);
+  rt::TheHost().SetNodeInfo(Session.Node, text::WithoutControls(Caller.UserName.view()), Session.Activity);
+  return before;
 }
 
 void CloseSession() {

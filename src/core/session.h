@@ -35,6 +35,7 @@ struct SessionState {
   uint8_t ConfigNumber = 0;
   uint8_t MaxConfig = 0;
   std::vector<std::string> Args;  // program arguments, without the program name
+  std::string Activity;           // what the consoles' node list shows the node doing
   std::mt19937 Rng{1};            // the run's random generator (core::Random)
 };
 
@@ -58,5 +59,9 @@ extern SessionFlags Flags;
 // A console line: written to the local screen (at the cursor, in the
 // current colour) and echoed plain where the host keeps a door's console.
 void ConsoleWrite(std::string_view text, bool line_end = true);
+
+// What the node does now (paging, in chat, in a shell), told to the host
+// for the consoles' node list; the previous activity is returned.
+std::string ShowActivity(std::string_view activity);
 
 }  // namespace core

@@ -92,7 +92,9 @@ void DosShell() {
   scr.ClrScr();
   scr.Write(std::string("Allocated 0 bytes \r\n"));
   term::FlushOutput();  // the caller reads the notice while the shell runs
+  const std::string before = core::ShowActivity("In a shell");
   h.RunShell(CommandInterpreter(), h.files().CurrentDir());
+  core::ShowActivity(before);
   DUOLIN_CHECK(h.files().ChangeDir(core::RemoveBackslash(core::Session.SystemPath)));
   scr.Restore(saved);
   term::GotoXY(1, 23);

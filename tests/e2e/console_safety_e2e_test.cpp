@@ -5,7 +5,8 @@
 // fallback, and both say so; a caller who reads nothing while the sysop's
 // keys pile up cannot keep the sysop's hang-up from the door; a console
 // whose door takes no keys keeps them, says so on its own line, and sends
-// every one once the door reads again.
+// every one once the door reads again; the node list follows what the node
+// does as it changes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -142,6 +143,7 @@ struct RawConsole {
   int fd = -1;
   console::Reader in;
   bool welcomed = false, typing = false;
+  int shell_starts = 0, shell_ends = 0;
   console::NodeInfo info;
   std::vector<std::string> activities;  // every activity told, in order
   std::vector<uint8_t> byes;
@@ -186,6 +188,8 @@ struct RawConsole {
       uint8_t reason = 0;
       bool t = false;
       if (console::DecodeWelcome(m, &w)) welcomed = true;
+      if (m.type == console::kShellStart) ++shell_starts;
+      if (m.type == console::kShellEnd) ++shell_ends;
       if (console::DecodeKeyboard(m, &t)) typing = t;
       if (console::DecodeBye(m, &reason)) byes.push_back(reason);
       if (console::DecodeNodeInfo(m, &info) && (activities.empty() || activities.back() != info.activity))
@@ -207,6 +211,7 @@ pid_t StartDoor(const TempDir& dir, int* caller, const std::vector<std::string>&
   if (door == 0) {
     e2e::LineAsFd3(sv[1]);
     e2e::DoorEnv(dir);
+    setenv("COMSPEC", "/bin/sh", 1);  // the sysop's shell
     std::vector<std::string> args = {"duolin", "--line=fd:3", "--charset=cp437"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
@@ -352,6 +357,57 @@ TEST(ConsoleSendQueueEndToEnd, KeysTheDoorDoesNotTakeWaitInTheConsoleSaidSoAndNo
   EXPECT_FALSE(Has(tmux.Pane("sysop"), "takes no keys")) << tmux.Pane("sysop");
   close(fd);
   close(lfd);
+}
+
+TEST(NodeListEndToEnd, TheListingShowsEachNodesActivityAsItChanges) {
+  if (!e2e::Tmux::Installed()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  e2e::EzycomSystem(dir, e2e::AdaLovelace());
+  int caller = -1;
+  const pid_t door = StartDoor(dir, &caller);
+  ASSERT_GT(door, 0);
+  const std::string sock = dir / "consoles/node1.sock";
+  ASSERT_TRUE(Until(caller, [&] { return testing_support::Exists(sock); }));
+  e2e::Tmux tmux;
+  tmux.Start("list",
+             "env DUOLIN_CONSOLE_DIR=" + dir / "consoles" + " " + Bin("duolin-console") + "; exec cat");
+  const auto listed = [&](const std::string& activity) {
+    return Until(caller,
+                 [&] { return Has(tmux.Pane("list"), "1     Ada Lovelace              " + activity); });
+  };
+  EXPECT_TRUE(listed("Paging the sysop")) << tmux.Pane("list");
+  e2e::Send(caller, "a word\r");
+  RawConsole sysop(sock, console::kModeType);
+  ASSERT_TRUE(Until(caller, [&] {
+    sysop.Pump();
+    return sysop.typing && Has(testing_support::ReadFile(dir / "KQLOG.1"), "[DUOLIN] Paged SysOp");
+  }));
+  sysop.Keys({host::Key{'\r', 0x1C}});
+  EXPECT_TRUE(listed("In chat")) << tmux.Pane("list");
+  // Alt-J from this console: a shell for it, and the list says so while it runs.
+  sysop.Keys({host::Key{0, 0x24}});
+  EXPECT_TRUE(listed("In a shell")) << tmux.Pane("list");
+  ASSERT_TRUE(Until(caller, [&] {
+    sysop.Pump();
+    return sysop.shell_starts == 1;
+  }));
+  std::vector<uint8_t> shell;
+  console::EncodeShellSize(console::ShellSize{24, 80, "dumb"}, &shell);
+  const std::string exit_line = "exit\n";
+  console::EncodeShellBytes(console::kShellInput, reinterpret_cast<const uint8_t*>(exit_line.data()),
+                            exit_line.size(), &shell);
+  sysop.Send(shell);
+  EXPECT_TRUE(Until(caller, [&] {
+    sysop.Pump();
+    return sysop.shell_ends == 1;
+  }));
+  EXPECT_TRUE(listed("In chat")) << tmux.Pane("list");
+  e2e::Send(caller, "\x11");  // the caller ends the chat
+  std::string sink;
+  EXPECT_EQ(e2e::WaitExit(door, {{caller, &sink}}), 0);
+  // The ended node leaves the list.
+  EXPECT_TRUE(Until(caller, [&] { return !Has(tmux.Pane("list"), "Ada Lovelace"); })) << tmux.Pane("list");
+  close(caller);
 }
 
 }  // namespace

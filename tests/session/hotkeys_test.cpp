@@ -384,6 +384,17 @@ TEST_F(HotkeySession, AltJRunsTheShellAndGivesTheScreenBack) {
             std::vector<host::Cell>(before.begin() + 22 * 80 + 19, before.begin() + 23 * 80));
 }
 
+TEST_F(HotkeySession, TheNodeListSeesTheShellWhileItRunsAndTheChatAgainAfterIt) {
+  std::string during;
+  sim_->during_shell = [&](host::SimHost& h) { during = h.activities.empty() ? "" : h.activities.back(); };
+  sim_->LocalKey(1000, 0, 0x24);
+  sim_->CallerTypes(2000, "\x11");
+  EXPECT_EQ(RunChat(), 0);
+  EXPECT_EQ(during, "In a shell");
+  EXPECT_EQ(sim_->activities, (std::vector<std::string>{"Forced chat", "Forced chat", "In a shell",
+                                                        "Forced chat", "Chat ended"}));
+}
+
 TEST_F(HotkeySession, TheShellIsComspecElseShellElseBinSh) {
   struct Case {
     std::map<std::string, std::string> env;

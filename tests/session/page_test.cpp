@@ -46,8 +46,8 @@ std::string FinishedCell(int c) {
          (next >= 15 ? "\x1b[0;30;47m" : "\x1b[0;37;40m") + text::IntToStrZero(30 - next, 2);
 }
 
-const std::string kMessage = "\x1b[1;30;40m\x1b[23;15H" + kNotAround + "\x1b[0;37;40m\x1b[23;15H" + kNotAround +
-                             "\x1b[1;37;40m\x1b[23;15H" + kNotAround;
+const std::string kMessage = "\x1b[1;30;40m\x1b[23;15H" + kNotAround + "\x1b[0;37;40m\x1b[23;15H" +
+                             kNotAround + "\x1b[1;37;40m\x1b[23;15H" + kNotAround;
 
 // Open descriptors of this process: a page leaves none behind.
 int OpenFds() {
@@ -147,7 +147,8 @@ TEST_F(PageTest, UnansweredPageFillsTheBarCountsDownAndGivesUp) {
   EXPECT_EQ(tx.find("\x1b[18;55H\x1b[1;37m\xDB"), std::string::npos);
   // The page's first pass: black on black after the reason, the first tick's
   // shade, and the first second's cell finished at once.
-  EXPECT_NE(tx.find(std::string("\x1b[0;30;40m\x1b[18;26H\x1b[1;30m\xB0") + FinishedCell(1)), std::string::npos);
+  EXPECT_NE(tx.find(std::string("\x1b[0;30;40m\x1b[18;26H\x1b[1;30m\xB0") + FinishedCell(1)),
+            std::string::npos);
   // A whole second, byte for byte: at every tick the cursor goes to the
   // cell, and the first eleven ticks draw the eleven shades.
   const std::size_t from = tx.find(FinishedCell(9)) + FinishedCell(9).size();
@@ -157,7 +158,8 @@ TEST_F(PageTest, UnansweredPageFillsTheBarCountsDownAndGivesUp) {
   const std::string go = "\x1b[18;35H";
   const char* colours[11] = {"1;30m", "1;30m", "1;30m", "1;30m", "1;47m", "1;47m",
                              "1;47m", "1;37m", "1;37m", "1;37m", "1;37m"};
-  const char shades[11] = {'\xB0', '\xB1', '\xB2', '\xDB', '\xB2', '\xB1', '\xB0', '\xB0', '\xB1', '\xB2', '\xDB'};
+  const char shades[11] = {'\xB0', '\xB1', '\xB2', '\xDB', '\xB2', '\xB1',
+                           '\xB0', '\xB0', '\xB1', '\xB2', '\xDB'};
   std::string expect;
   for (int k = 0; k < 11; ++k) expect += go + "\x1b[" + colours[k] + shades[k];
   ASSERT_GE(second.size(), expect.size());
@@ -169,7 +171,8 @@ TEST_F(PageTest, UnansweredPageFillsTheBarCountsDownAndGivesUp) {
   EXPECT_LE(rest.size() / go.size(), 8u);
   EXPECT_NE(tx.find(kMessage, at), std::string::npos);
   // Each cell shaded through the animation before it was finished.
-  EXPECT_NE(tx.find("\x1b[18;30H\x1b[1;30m\xB0\x1b[18;30H\x1b[1;30m\xB1\x1b[18;30H\x1b[1;30m\xB2"), std::string::npos);
+  EXPECT_NE(tx.find("\x1b[18;30H\x1b[1;30m\xB0\x1b[18;30H\x1b[1;30m\xB1\x1b[18;30H\x1b[1;30m\xB2"),
+            std::string::npos);
 
   EXPECT_EQ(row18.substr(25, 29), std::string(14, '\xDB') + "00" + std::string(13, '\xDB'));
   // The first cell was finished at once; the others went through the grey
@@ -246,6 +249,11 @@ TEST_F(PageTest, KeysDuringThePage) {
     const std::string log = File("KQLOG.1");
     EXPECT_NE(log.find("> 21:04:09 [DUOLIN] Paged SysOp\r\n"), std::string::npos);
     EXPECT_EQ(log.find("[DUOLIN] SysOp answered request") != std::string::npos, c.answered);
+    // The consoles' node list follows the node from the page into the chat.
+    const std::vector<std::string> activities =
+        c.answered ? std::vector<std::string>{"Paging the sysop", "In chat", "Chat ended"}
+                   : std::vector<std::string>{"Paging the sysop"};
+    EXPECT_EQ(sim_->activities, activities);
     EXPECT_EQ(sim_->tx.find(kNotAround) != std::string::npos, c.gave_up);
     EXPECT_EQ(Back().Paged, c.paged);
     EXPECT_EQ(sim_->sounds.back().second, 0u);
@@ -507,17 +515,20 @@ TEST_F(PageTest, PagingScreen) {
     std::function<void(const std::string& path)> make;
     bool shown;
   };
-  const std::string sample = testing_support::ReadFile(std::string(DUOLIN_SOURCE_DIR) + "/data/sample/KQPAGE.ANS");
+  const std::string sample =
+      testing_support::ReadFile(std::string(DUOLIN_SOURCE_DIR) + "/data/sample/KQPAGE.ANS");
   const Case cases[] = {
       {"missing", [](const std::string&) {}, false},
       {"sample", [&](const std::string& p) { WriteFile(p, sample); }, true},
       {"too_large", [](const std::string& p) { WriteFile(p, std::string(70000, 'A')); }, false},
       {"a_directory", [](const std::string& p) { std::filesystem::create_directory(p); }, false},
-      {"hostile", [](const std::string& p) {
+      {"hostile",
+       [](const std::string& p) {
          std::string junk = "\x1b[2J\x1b[99;99H\x1b[200B\x1b[s\x1b[u\x1b[?25l\x1b[1;2;3;4;5;6;7;8;9;10m";
          for (int b = 0; b < 256; ++b) junk.push_back(static_cast<char>(b));
          WriteFile(p, junk + "\x1b[");
-       }, true},
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -598,8 +609,8 @@ TEST_F(PageTest, NoTuneIsARunTimeError) {
   };
   const Case cases[] = {
       {"no_tune_in_the_directory", [] {}, 2},
-      {"only_a_directory_named_like_a_tune",
-       [this] { std::filesystem::create_directory(dir_ / "DIR.KQP"); }, 5},
+      {"only_a_directory_named_like_a_tune", [this] { std::filesystem::create_directory(dir_ / "DIR.KQP"); },
+       5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -241,7 +241,9 @@ class RealHost : public Host {
       }
       console_.SetLocks(key_flags_);
     }
-    console_.SetInfo(std::string(caller), std::string(activity), time(nullptr));
+    // Since the session began, whatever the node does now.
+    if (since_ == 0) since_ = time(nullptr);
+    console_.SetInfo(std::string(caller), std::string(activity), since_);
     UpdateLine();
   }
 
@@ -667,10 +669,12 @@ class RealHost : public Host {
     sp_poll.master = master;
     const uint64_t ask_until = MonotonicMs() + 3000;
     bool have_size = false;
+    std::vector<uint8_t> early;  // typed with the size or before the shell began: kept for it
     while (!have_size && console_.ShellClientAlive() && MonotonicMs() < ask_until) {
       ConsoleServer::Events ev;
       WaitShell(static_cast<int>(ask_until - std::min(ask_until, MonotonicMs())), &sp_poll, &ev);
       TakeConsole(ev);
+      early.insert(early.end(), ev.shell_input.begin(), ev.shell_input.end());
       if (ev.shell_size_set) {
         size = ev.shell_size;
         have_size = true;
@@ -687,7 +691,7 @@ class RealHost : public Host {
     std::string why;
     const pid_t pid = SpawnShell(sp, &why);
     int status = -1;
-    if (pid > 0) status = RelayShell(pid, master);
+    if (pid > 0) status = RelayShell(pid, master, std::move(early));
     // What the shell wrote last still reaches its console.
     uint8_t buf[4096];
     ssize_t n;
@@ -706,10 +710,10 @@ class RealHost : public Host {
     ioctl(master, TIOCSWINSZ, &ws);
   }
 
-  int RelayShell(pid_t pid, int master) {
+  int RelayShell(pid_t pid, int master, std::vector<uint8_t> pending) {
     ShellPoll sp;
     sp.master = master;
-    std::vector<uint8_t> pending;  // typed, not yet taken by the pseudo-terminal
+    // pending: typed, not yet taken by the pseudo-terminal
     bool eof = false;
     uint64_t hung_up_at = 0;  // the console went away: hang-up, then kill
     for (;;) {
@@ -850,6 +854,7 @@ class RealHost : public Host {
   uint8_t node_ = 0;
   std::string caller_;
   std::vector<std::string> log_notes_;  // for the node log, taken by the system
+  time_t since_ = 0;                    // when the node was first told
   std::unique_ptr<Speaker> speaker_;
   std::unique_ptr<VtLeds> leds_;
   bool paging_ = false;

@@ -110,6 +110,11 @@ class SimHost : public Host {
     uint64_t at_ms = 0;
   };
   std::vector<ShellRun> shells;
+  // Every activity the system told for the consoles' node list, in order.
+  std::vector<std::string> activities;
+  void SetNodeInfo(uint8_t, std::string_view, std::string_view activity) override {
+    activities.emplace_back(activity);
+  }
   uint64_t shell_ms = 0;
   int shell_exit = 0;
   std::function<void(SimHost&)> during_shell;
