@@ -75,6 +75,7 @@ pid_t Spawn(const std::string& door, int line_fd, const std::string& ezy) {
     for (int fd = 4; fd < 1024; ++fd) close(fd);
     setsid();
     setenv("EZY", ezy.c_str(), 1);
+    setenv("DUOLIN_HOME", ezy.c_str(), 1);
     setenv("DUOLIN_CONSOLE_DIR", (ezy + "/consoles").c_str(), 1);
     setenv("DUOLIN_SPEAKER", "auto", 1);
     if (chdir(ezy.c_str()) != 0) _exit(126);

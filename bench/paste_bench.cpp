@@ -61,6 +61,7 @@ int main() {
     dup2(devnull, 2);
     dup2(sv[1], 3);
     setenv("EZY", dir.c_str(), 1);
+    setenv("DUOLIN_HOME", dir.c_str(), 1);
     if (chdir(dir.c_str()) != 0) _exit(126);
     std::string door = std::string(DUOLIN_BINARY_DIR) + "/duolin";
     execl(door.c_str(), door.c_str(), "--line=fd:3", "--terminal=none", "--charset=cp437", "/F",

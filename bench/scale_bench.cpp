@@ -69,6 +69,7 @@ pid_t Spawn(const std::string& ezy, int line_fd, int node) {
     for (int fd = 4; fd < 4096; ++fd) close(fd);
     setsid();
     setenv("EZY", ezy.c_str(), 1);
+    setenv("DUOLIN_HOME", ezy.c_str(), 1);
     setenv("DUOLIN_CONSOLE_DIR", (ezy + "/consoles").c_str(), 1);
     if (chdir(ezy.c_str()) != 0) _exit(126);
     const std::string door = std::string(DUOLIN_BINARY_DIR) + "/duolin";

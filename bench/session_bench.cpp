@@ -106,6 +106,7 @@ pid_t Spawn(const std::vector<std::string>& argv, int line_fd, const std::string
     for (int fd = line_fd >= 0 ? 4 : 3; fd < 1024; ++fd) close(fd);
     setsid();
     setenv("EZY", ezy.c_str(), 1);
+    setenv("DUOLIN_HOME", ezy.c_str(), 1);
     setenv("DUOLIN_CONSOLE_DIR", (ezy + "/consoles").c_str(), 1);
     if (chdir(ezy.c_str()) != 0) _exit(126);
     std::vector<char*> args;

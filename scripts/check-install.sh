@@ -79,7 +79,8 @@ staged() {
   done
   only_programs "$root/bin"
 
-  # As docs/install.md tells a sysop: a writable copy of the sample, EZY at it.
+  # As docs/install.md tells a sysop: a writable copy of the sample, EZY and
+  # the door's home at it.
   sys="$work/harbour-$cc"
   cp -r "$root/share/duolin/sample" "$sys"
   chmod -R u+w "$sys"
@@ -88,7 +89,7 @@ staged() {
   # ends it once the line is logged: no guessing how long a loaded machine takes.
   keys="$work/keys-$cc"
   mkfifo "$keys"
-  (cd "$sys" && EZY="$sys" exec "${clock[@]}" timeout 60 "$root/bin/duolin" --line=stdio --terminal=none /F \
+  (cd "$sys" && EZY="$sys" DUOLIN_HOME="$sys" exec "${clock[@]}" timeout 60 "$root/bin/duolin" --line=stdio --terminal=none /F \
     <"$keys" >"$work/out" 2>"$work/err") &
   door=$!
   exec 3<>"$keys"

@@ -28,6 +28,8 @@ cp -r "$here/data/sample" "$run"
 door="$here/build/duolin"
 console="$here/build/duolin-console"
 export EZY="$run"
+# The sample is also the door's home: its screens, tunes and animations.
+export DUOLIN_HOME="$run"
 export DUOLIN_CONSOLE_DIR="$run/consoles"
 # The screens are CP437 drawn as Unicode: without a UTF-8 locale the frames
 # would come out as line-drawing garbage.
@@ -68,7 +70,7 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 session="duolin-sample-$$"
 exit_file="$run/duolin.exit"
 q() { printf '%q ' "$@"; }
-env_cmd="env ${utf8[*]} EZY=$(q "$run") DUOLIN_CONSOLE_DIR=$(q "$DUOLIN_CONSOLE_DIR")"
+env_cmd="env ${utf8[*]} EZY=$(q "$run") DUOLIN_HOME=$(q "$run") DUOLIN_CONSOLE_DIR=$(q "$DUOLIN_CONSOLE_DIR")"
 attach_hint="DUOLIN_CONSOLE_DIR=$(q "$DUOLIN_CONSOLE_DIR")$(q "$console")1"
 
 # The door's window: when the door ends, its exit code is kept and the whole

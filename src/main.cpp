@@ -5,6 +5,7 @@
 
 #include "app/options.h"
 #include "app/run.h"
+#include "core/runtime.h"
 #include "core/session.h"
 #include "host/linux/host.h"
 #include "host/version.h"
@@ -21,8 +22,9 @@ int main(int argc, char** argv) {
       return 0;
     case app::OptionCheck::Action::kError:
       std::fprintf(stderr, "duolin: %s\n", options.message.c_str());
-      return 2;
+      return rt::exitcode::kBadCommandLine;
     case app::OptionCheck::Action::kRun:
+      if (!options.ignored.empty()) std::fprintf(stderr, "duolin: %s\n", app::IgnoredNote(options).c_str());
       break;
   }
   std::string error;
@@ -32,7 +34,7 @@ int main(int argc, char** argv) {
     // A line that cannot be taken: say what chose it.
     if (error.rfind("line ", 0) == 0)
       std::fprintf(stderr, "duolin: the line is set by --line=LINE, else DUOLIN_LINE (see duolin --help)\n");
-    return 2;
+    return rt::exitcode::kBadCommandLine;
   }
   int code = app::RunProgram(*h, args);
   h->RestoreTerminal();

@@ -18,13 +18,19 @@
 ;NOPAGE
 
 ; PATH.ANS - the directory of the chat screens (duolin<n>.cfg,
-; Duolin<n>.ans) and of KQPAGE.ANS. "./" is the directory the door runs
-; in; for a real installation write the full path, e.g. C:\EZY\DUOLIN\
-; or /srv/bbs/duolin/. Without the key the program's own directory is used.
-PATH.ANS ./
+; Duolin<n>.ans) and of KQPAGE.ANS. Without the key it is the door's home
+; (--home=DIR or DUOLIN_HOME, else the directory of the duolin program); a
+; relative directory starts there, never in the directory the BBS runs the
+; door in. A full path works too, e.g. C:\EZY\DUOLIN\ or /srv/bbs/duolin/.
+;PATH.ANS screens/
 
 ; PATH.PAGE - the directory of the page tunes (*.kqp), as PATH.ANS.
-PATH.PAGE ./
+;PATH.PAGE tunes/
+
+; PATH.ANIM - the directory of the animations shown under an online
+; message: every *.ans in it is one. Keep it apart from the chat and page
+; screens, or they play as animations too.
+PATH.ANIM ANIM/
 
 ; MAXCFG - the highest chat configuration the sysop may switch to with
 ; Ctrl-Y during a chat. Each of duolin0.cfg up to duolin<MAXCFG>.cfg must

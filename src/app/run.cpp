@@ -34,10 +34,49 @@ namespace {
 
 struct RunState {
   std::string EndNote;
+  std::string HomeSetting;  // what named the home: "--home=DIR", "DUOLIN_HOME", or empty for the program's
 };
 RunState TheRun;
 // The DOS version this host reports; OS/2 would answer 20.x.
 constexpr int kDosMajor = 7, kDosMinor = 10;
+
+// The door's own directory: --home=DIR, else DUOLIN_HOME, else the
+// directory of the program file.
+std::string ChooseHome() {
+  std::string home;
+  for (const std::string& a : Session.Args) {
+    if (a.rfind("--home=", 0) == 0) {
+      home = a.substr(7);
+      TheRun.HomeSetting = "--home=DIR";
+    }
+  }
+  if (home.empty()) {
+    home = rt::TheHost().GetEnv("DUOLIN_HOME");
+    if (!home.empty()) TheRun.HomeSetting = "DUOLIN_HOME";
+  }
+  if (home.empty()) {
+    std::string prog = rt::TheHost().ProgramPath();
+    std::size_t cut = prog.find_last_of("/\\");
+    return cut == std::string::npos ? std::string() : prog.substr(0, cut + 1);
+  }
+  home = rt::TheHost().files().FullPath(home);
+  if (home.back() != '/' && home.back() != '\\') home.push_back('/');
+  return home;
+}
+
+// A home the sysop named must be a directory: every file of the door is
+// looked for and made there.
+void CheckHome() {
+  if (TheRun.HomeSetting.empty()) return;
+  std::string dir = Session.HomeDir.str();
+  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  std::vector<host::DirEntry> found;
+  const bool directory =
+      dir == "/" || dir == "\\" ||
+      (rt::TheHost().files().Find(dir, &found).ok() && found.size() == 1 && found[0].directory);
+  if (!directory)
+    throw rt::ProcessEnd{rt::exitcode::kBadHome, Session.HomeDir.str(), rt::EndWhy::kHomeNotDirectory};
+}
 
 void InitSession() {
   Session.UseEzycom = bbs::Ezy.EzycomLoaded;
@@ -46,9 +85,7 @@ void InitSession() {
   Session.SystemPath = bbs::Ezy.EzyPath;
   bbs::SetLocalDefaults();
   Session.SliceValue = 1000;
-  std::string prog = rt::TheHost().ProgramPath();
-  std::size_t cut = prog.find_last_of("/\\");
-  Session.HomeDir = cut == std::string::npos ? std::string() : prog.substr(0, cut + 1);
+  Session.HomeDir = ChooseHome();
   Session.AnsPath = Session.HomeDir.view();
   Session.PagePath = Session.HomeDir.view();
   Session.AnimPath = Session.HomeDir.view();
@@ -159,8 +196,24 @@ std::string SettingsFor(const std::string& dir, const std::string& file) {
   return out;
 }
 
-// what: "not found in", ... followed by the directory.
-std::string MissingFileNote(const std::string& dos_name, const char* what) {
+const char* DosReason(int dos_error) {
+  switch (dos_error) {
+    case host::doserr::kFileNotFound:
+      return "no such file";
+    case host::doserr::kPathNotFound:
+      return "no such directory";
+    case host::doserr::kTooManyOpen:
+      return "too many open files";
+    case host::doserr::kAccessDenied:
+      return "access denied";
+    default:
+      return nullptr;
+  }
+}
+
+// what: "not found in", ... followed by the directory; dos_error, when not
+// 0, says why.
+std::string FileNote(const std::string& dos_name, const char* what, int dos_error = 0) {
   if (dos_name.empty()) return {};
   const std::size_t cut = dos_name.find_last_of("\\/:");
   const std::string dir = cut == std::string::npos ? std::string() : dos_name.substr(0, cut + 1);
@@ -170,9 +223,30 @@ std::string MissingFileNote(const std::string& dos_name, const char* what) {
   if (where.empty()) where = dir;  // a drive the drive map does not have
   if (!where.empty() && where.back() != '/') where += '/';
   std::string note = "duolin: " + file + ": " + what + " " + where;
+  if (dos_error != 0) {
+    const char* reason = DosReason(dos_error);
+    note += std::string(": ") + (reason ? reason : "DOS error " + text::IntToStr(dos_error));
+  }
   const std::string settings = SettingsFor(dir, file);
   if (!settings.empty()) note += " (set by " + settings + ")";
   return note;
+}
+
+std::string EndNoteFor(const rt::ProcessEnd& e) {
+  switch (e.why) {
+    case rt::EndWhy::kMissing:
+      return FileNote(e.file, "not found in");
+    case rt::EndWhy::kUnreadable:
+      return FileNote(e.file, "cannot be read in", e.dos_error);
+    case rt::EndWhy::kNotCreatable:
+      return FileNote(e.file, "could not be created in", e.dos_error);
+    case rt::EndWhy::kHomeNotDirectory:
+      return "duolin: the door's home " + core::RemoveBackslash(e.file) + " is not a directory (set by " +
+             TheRun.HomeSetting + ")";
+    case rt::EndWhy::kNone:
+      break;
+  }
+  return {};
 }
 
 }  // namespace
@@ -219,6 +293,7 @@ int RunProgram(host::Host& h, const std::vector<std::string>& args) {
     InitSession();
     end_installed = true;
     ParseCommandLine();
+    CheckHome();
     ReadControlFile("DUOLIN");
     StartSession();
     ShowActivity(Session.ForcedChat ? "Forced chat" : "Paging the sysop");
@@ -234,12 +309,13 @@ int RunProgram(host::Host& h, const std::vector<std::string>& args) {
     CloseSession();
   } catch (const rt::ProcessEnd& e) {
     exit_code = e.exit_code;
-    TheRun.EndNote = MissingFileNote(e.missing_file, e.to_create ? "could not be created in" : "not found in");
+    TheRun.EndNote = EndNoteFor(e);
   } catch (const rt::RunTimeError& e) {
     error = e;
     if (e.code == host::doserr::kFileNotFound || e.code == host::doserr::kPathNotFound)
-      TheRun.EndNote = MissingFileNote(h.files().LastMissing(),
-                                       e.code == host::doserr::kFileNotFound ? "not found in" : "not found, no directory");
+      TheRun.EndNote =
+          FileNote(h.files().LastMissing(),
+                   e.code == host::doserr::kFileNotFound ? "not found in" : "not found, no directory");
   } catch (const std::bad_alloc&) {
     error = rt::RunTimeError{rt::code::kHeapOverflow, 0, 0};  // as the runtime reports a full heap
   }
@@ -257,8 +333,8 @@ int RunProgram(host::Host& h, const std::vector<std::string>& args) {
   CloseNodeLog();
   CloseChatLog();
   if (unhandled) {
-    ConsoleWrite("RuNTiMe eRRoR " + text::IntToStrZero(unhandled->code, 3) + " aT " + ErrorLocation(*unhandled) +
-                 ".");
+    ConsoleWrite("RuNTiMe eRRoR " + text::IntToStrZero(unhandled->code, 3) + " aT " +
+                 ErrorLocation(*unhandled) + ".");
   }
   if (error || unhandled) {
     int code = (unhandled ? unhandled->code : error->code) & 0xFF;

@@ -77,6 +77,16 @@ std::string ExitInfoName() { return Session.SystemPath + "exitinfo." + text::Int
 // 79-character cut of FileExists would miss a drop file that is there.
 bool Exists(const std::string& name) { return core::FileExists(name, false); }
 
+// A drop file that is there but cannot be read ends the run before it
+// starts, as a missing one does: there is no session to report an error in.
+std::string ReadDropFile(const std::string& name) {
+  try {
+    return DUOLIN_READ_TEXT_FILE(name);
+  } catch (const rt::RunTimeError& e) {
+    throw rt::ProcessEnd{rt::exitcode::kNoDropFile, name, rt::EndWhy::kUnreadable, e.code};
+  }
+}
+
 }  // namespace
 
 void CallerRecord::Decode(const uint8_t* rec) {
@@ -182,7 +192,10 @@ void ReadExitInfo() {
   std::string name = ExitInfoName();
   if (!Exists(name)) return;
   host::Files& f = rt::TheHost().files();
-  int h = static_cast<int>(DUOLIN_CHECK(f.Open(name, host::Access::Read, host::Share::DenyNone)));
+  const host::Res opened = f.Open(name, host::Access::Read, host::Share::DenyNone);
+  if (!opened.ok())
+    throw rt::ProcessEnd{rt::exitcode::kNoDropFile, name, rt::EndWhy::kUnreadable, opened.err};
+  int h = static_cast<int>(opened.value);
   std::array<uint8_t, kExitInfoSize> rec{};
   try {
     DUOLIN_READ_RECORD(h, rec.data(), rec.size());
@@ -216,13 +229,13 @@ bool ReadDorinfo() {
                          : Session.SystemPath + "dorinfo" + text::IntToStr(Session.Node) + ".DEF";
   if (!Exists(name)) {
     ConsoleWrite("dorinfo not found: " + name);
-    throw rt::ProcessEnd{0, name};
+    throw rt::ProcessEnd{rt::exitcode::kNoDropFile, name, rt::EndWhy::kMissing};
   }
   if (host::door32::IsDoor32Name(name)) {
-    ReadDoor32(DUOLIN_READ_TEXT_FILE(name));
+    ReadDoor32(ReadDropFile(name));
     return true;
   }
-  rt::TextReader in(DUOLIN_READ_TEXT_FILE(name));
+  rt::TextReader in(ReadDropFile(name));
   // Lines 1 to 12; lines missing at the end read as empty texts.
   std::string line[13];
   for (int i = 1; i <= 12; ++i) in.ReadLine(&line[i]);

@@ -12,6 +12,21 @@ constexpr std::size_t kMaxLine = 255;
 constexpr std::size_t kMaxKey = 20;
 constexpr std::size_t kMaxValue = 100;
 constexpr std::size_t kMaxPath = 60;
+
+// A directory of the control file: a relative one is the door's home's,
+// never the current directory's (that is the BBS's, often the node's).
+std::string FromHome(std::string_view dir) {
+  const bool absolute =
+      (!dir.empty() && (dir[0] == '/' || dir[0] == '\\')) ||
+      (dir.size() >= 2 && dir[1] == ':' && ((dir[0] | 0x20) >= 'a' && (dir[0] | 0x20) <= 'z'));
+  if (absolute) return std::string(dir);
+  if (dir.rfind("./", 0) == 0 || dir.rfind(".\\", 0) == 0) dir.remove_prefix(2);
+  return Session.HomeDir.str() + std::string(dir);
+}
+
+std::string PathValue(const std::string& value) {
+  return FromHome(text::CutAt(core::AddBackslash(value), kMaxPath));
+}
 }  // namespace
 
 bool SplitControlLine(std::string line, ControlLine* out) {
@@ -60,9 +75,11 @@ void ReadControlFile(std::string_view section) {
     } else if (cl.key == "NOPAGE") {
       Session.ForcedChat = true;
     } else if (cl.key == "PATH.ANS") {
-      Session.AnsPath = text::CutAt(core::AddBackslash(cl.value), kMaxPath);
+      Session.AnsPath = PathValue(cl.value);
     } else if (cl.key == "PATH.PAGE") {
-      Session.PagePath = text::CutAt(core::AddBackslash(cl.value), kMaxPath);
+      Session.PagePath = PathValue(cl.value);
+    } else if (cl.key == "PATH.ANIM") {
+      Session.AnimPath = PathValue(cl.value);
     } else if (cl.key == "LOG.MAXKB") {
       // A number of kilobytes, 0 for no limit; anything else keeps the default.
       if (!cl.value.empty() && cl.value.size() <= 7 &&

@@ -69,7 +69,7 @@ void OpenNodeLog() {
     host::Screen& scr = rt::TheHost().screen();
     scr.SetTextAttr(static_cast<uint8_t>((scr.TextAttr() & 0xF0) | 4));
     ConsoleWrite("\xFE couldn't create logfile: " + name);
-    throw rt::ProcessEnd{0, name, true};
+    throw rt::ProcessEnd{rt::exitcode::kNoLog, name, rt::EndWhy::kNotCreatable, r.err};
   }
   Logs.node_log = static_cast<int>(r.value);
   GetNow();

@@ -16,14 +16,28 @@ namespace rt {
 host::Host& TheHost();
 void SetHost(host::Host* h);
 
+// Exit codes of a door that could not start a session; every orderly end
+// is 0 and a run-time error its error number, so none of them clashes with
+// those (they are the BSD sysexits values).
+namespace exitcode {
+constexpr int kBadCommandLine = 2;  // a bad option, or a line that cannot be taken
+constexpr int kNoDropFile = 66;     // the drop file is missing or cannot be read
+constexpr int kNoLog = 73;          // the node log cannot be created
+constexpr int kBadHome = 78;        // the door's home is not a directory
+}  // namespace exitcode
+
+// Why an early end happened, for the line the program leaves on standard error.
+enum class EndWhy { kNone, kMissing, kUnreadable, kNotCreatable, kHomeNotDirectory };
+
 // An orderly end of the process with this exit code (CloseSession, the
 // expected early ends). Program-end steps still run.
 struct ProcessEnd {
   int exit_code = 0;
-  // An early end because a file was missing (or, with to_create, could not
-  // be made): its DOS name, so the program can tell where it looked.
-  std::string missing_file = {};
-  bool to_create = false;
+  // An early end on a file (or the home directory): its DOS name, what was
+  // wrong with it, and the DOS error that said so (0 when none did).
+  std::string file = {};
+  EndWhy why = EndWhy::kNone;
+  int dos_error = 0;
 };
 
 // A run-time error: a DOS error code or a run-time library code, and the

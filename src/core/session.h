@@ -19,9 +19,13 @@ struct SessionState {
   bool ForcedChat = false;
   bool LocalSwitch = false;
   text::ShortStr<79> DorinfoPath;
-  text::ShortStr<79> HomeDir;
+  // The door's own directory (--home, DUOLIN_HOME, else the program's), with
+  // its trailing separator; the control file's relative paths start there.
+  text::ShortStr<255> HomeDir;
   std::string SystemPath;  // String[255]
-  text::ShortStr<60> AnsPath, PagePath, AnimPath;
+  // The control file's values are cut to 60 characters before the home is
+  // put in front of a relative one.
+  text::ShortStr<255> AnsPath, PagePath, AnimPath;
   bool UnderOS2 = false;
   uint8_t ScreenRows = 25;
   uint16_t SliceValue = 1000;

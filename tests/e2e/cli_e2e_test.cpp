@@ -9,8 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,7 +74,8 @@ TEST(CommandLineEndToEnd, DoorHelpVersionAndBadOptions) {
   const Result help = RunProgram(e2e::Door(), {"--help"}, dir.path());
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* part : {"usage: duolin", "/N<node>", "--line=LINE", "--terminal=none", "EZY", "DUOLIN_LINE"})
+  for (const char* part :
+       {"usage: duolin", "/N<node>", "--line=LINE", "--terminal=none", "EZY", "DUOLIN_LINE"})
     EXPECT_TRUE(e2e::Has(help.out, part)) << part;
 
   const Result version = RunProgram(e2e::Door(), {"/N2", "--version"}, dir.path());
@@ -165,6 +168,32 @@ TEST(CommandLineEndToEnd, MissingOperandsGiveTheUsage) {
   const Result made = RunProgram(e2e::Bin("duolin-mksample"), {"--", "-out"}, dir.path());
   EXPECT_EQ(made.code, 0) << made.err;
   EXPECT_TRUE(std::filesystem::exists(dir / "-out/CONFIG.EZY"));
+
+// Every variable the door's code reads is in its help: a new one cannot go
+// undocumented.
+TEST(CommandLineEndToEnd, DoorHelpNamesEveryVariableTheDoorReads) {
+  testing_support::TempDir dir;
+  const Result help = RunProgram(e2e::Door(), {"-h"}, dir.path());
+  ASSERT_EQ(help.code, 0);
+  const std::regex read(R"re(\b(getenv|GetEnv|EnvOr|Env)\("([A-Za-z_][A-Za-z0-9_]*)"\))re");
+  std::set<std::string> names;
+  for (const auto& e :
+       std::filesystem::recursive_directory_iterator(std::string(DUOLIN_SOURCE_DIR) + "/src")) {
+    if (!e.is_regular_file()) continue;
+    const std::string text = testing_support::ReadFile(e.path().string());
+    for (std::sregex_iterator m(text.begin(), text.end(), read), end; m != end; ++m) names.insert((*m)[2]);
+  }
+  EXPECT_GE(names.size(), 10u) << "the scan found the door's reads";
+  for (const std::string& name : names) {
+    const std::regex word("(^|[^A-Za-z0-9_])" + name + "($|[^A-Za-z0-9_])");
+    EXPECT_TRUE(std::regex_search(help.out, word)) << name << " is read but not in duolin --help";
+  }
+  for (const char* name :
+       {"DUOLIN_SPEAKER", "DUOLIN_PAGE_COMMAND", "DUOLIN_CLOCK_RATE", "DUOLIN_HOME", "COMSPEC"})
+    EXPECT_TRUE(e2e::Has(help.out, name)) << name;
+  EXPECT_EQ(RunProgram(e2e::Door(), {"/?"}, dir.path()).out, help.out);
+  EXPECT_EQ(RunProgram(e2e::Door(), {"-?"}, dir.path()).out, help.out);
+  EXPECT_EQ(RunProgram(e2e::Door(), {"-V"}, dir.path()).out, "DUOLIN version 0.20\n");
 }
 
 TEST(CommandLineEndToEnd, ConsoleHelpAndNodeNumbers) {
@@ -179,13 +208,106 @@ TEST(CommandLineEndToEnd, ConsoleHelpAndNodeNumbers) {
   }
 }
 
-// A local run on a system without its drop file ends early (exit code 0, as
-// its console line says) and adds one line on where the file was looked for.
-TEST(CommandLineEndToEnd, AMissingDropFileSaysWhereItWasLookedFor) {
+// Every way a start can fail, with the exit code a BBS can act on and the
+// line on standard error that says why. None of them is 0, and none writes
+// a node log or error.kq: there was no session.
+TEST(CommandLineEndToEnd, EachWayAStartFailsHasItsExitCodeAndItsLine) {
+  struct Case {
+    const char* name;
+    std::function<void(const testing_support::TempDir&)> make;
+    std::vector<std::string> args, env;
+    int code;
+    std::string says;  // @ stands for the system directory
+  };
+  auto ezycom = [](const testing_support::TempDir& d) {
+    testing_support::WriteFile(d / "CONFIG.EZY", testing_support::ConfigImage(d.path() + "/"));
+    testing_support::WriteFile(d / "CONSTANT.EZY",
+                               testing_support::ConstantImage("Mara Quill", "Sysop", "Harbour Town"));
+  };
+  auto nothing = [](const testing_support::TempDir&) {};
+  const std::vector<Case> cases = {
+      {"bad option", nothing, {"--bogus"}, {}, 2, "duolin: unknown option --bogus"},
+      {"line that cannot be taken",
+       nothing,
+       {"--line=@/ttyGone"},
+       {},
+       2,
+       "duolin: line @/ttyGone: No such file"},
+      {"no DORINFO", nothing, {"/L"}, {}, 66, "duolin: dorinfo1.DEF: not found in @/ (set by EZY="},
+      {"no /D file", nothing, {"/L", "/D@/door32.sys"}, {}, 66, "duolin: door32.sys: not found in @/"},
+      {"unreadable DORINFO",
+       [](const testing_support::TempDir& d) { std::filesystem::create_directory(d / "dorinfo1.DEF"); },
+       {"/L"},
+       {},
+       66,
+       "duolin: dorinfo1.DEF: cannot be read in @/: access denied (set by EZY="},
+      {"unreadable DOOR32.SYS",
+       [](const testing_support::TempDir& d) { std::filesystem::create_directory(d / "DOOR32.SYS"); },
+       {"/L", "/D@/DOOR32.SYS"},
+       {},
+       66,
+       "duolin: DOOR32.SYS: cannot be read in @/: access denied"},
+      {"unreadable EXITINFO",
+       [&](const testing_support::TempDir& d) {
+         ezycom(d);
+         std::filesystem::create_directory(d / "exitinfo.1");
+       },
+       {"/L"},
+       {},
+       66,
+       "duolin: exitinfo.1: cannot be read in @/: access denied (set by EZY="},
+      {"node log cannot be created",
+       [&](const testing_support::TempDir& d) {
+         ezycom(d);
+         std::filesystem::create_directory(d / "KQLOG.1");
+       },
+       {"/L"},
+       {},
+       73,
+       "duolin: KQLOG.1: could not be created in @/: access denied (set by EZY="},
+      {"home is a file",
+       [](const testing_support::TempDir& d) { testing_support::WriteFile(d / "plain.txt", "x"); },
+       {"/L", "--home=@/plain.txt"},
+       {},
+       78,
+       "duolin: the door's home @/plain.txt is not a directory (set by --home=DIR)"},
+      {"home from the environment is missing",
+       nothing,
+       {"/L", "/DDORINFO1.DEF"},
+       {"DUOLIN_HOME=@/gone"},
+       78,
+       "duolin: the door's home @/gone is not a directory (set by DUOLIN_HOME)"},
+  };
+  auto fill = [](std::string s, const std::string& dir) {
+    for (std::size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, dir);
+    return s;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    c.make(dir);
+    std::vector<std::string> args{"--terminal=none"}, env{"EZY=" + dir.path()};
+    for (const std::string& a : c.args) args.push_back(fill(a, dir.path()));
+    for (const std::string& e : c.env) env.push_back(fill(e, dir.path()));
+    const Result r = RunProgram(e2e::Door(), args, dir.path(), env);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_TRUE(e2e::Has(r.err, fill(c.says, dir.path()))) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "KQLOG.1") && !std::filesystem::is_directory(dir / "KQLOG.1"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "error.kq"));
+  }
+}
+
+// An unknown DOS-style option is the BBS's: it does not stop the door (here
+// the run goes on to look for its drop file) and is named once on standard
+// error.
+TEST(CommandLineEndToEnd, AnUnknownDosOptionIsNamedOnceAndDoesNotStopTheDoor) {
   testing_support::TempDir dir;
-  const Result r = RunProgram(e2e::Door(), {"/L", "--terminal=none"}, dir.path(), {"EZY=" + dir.path()});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_TRUE(e2e::Has(r.err, "duolin: dorinfo1.DEF: not found in " + dir.path() + "/ (set by EZY=")) << r.err;
+  const Result r =
+      RunProgram(e2e::Door(), {"/X", "--terminal=none", "/X", "/Q", "/L"}, dir.path(), {"EZY=" + dir.path()});
+  EXPECT_EQ(r.code, 66);
+  EXPECT_TRUE(e2e::Has(r.err, "duolin: ignoring the options /X /Q (")) << r.err;
+  EXPECT_EQ(r.err.find("/X"), r.err.rfind("/X")) << r.err;
+  EXPECT_TRUE(e2e::Has(r.err, "dorinfo1.DEF: not found")) << r.err;
 }
 
 }  // namespace

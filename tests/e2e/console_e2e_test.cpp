@@ -54,6 +54,7 @@ class ConsoleEndToEnd : public ::testing::Test {
     if (door_ == 0) {
       e2e::LineAsFd3(sv[1]);
       setenv("EZY", dir_.path().c_str(), 1);
+      setenv("DUOLIN_HOME", dir_.path().c_str(), 1);
       setenv("DUOLIN_CONSOLE_DIR", run_.c_str(), 1);
       setenv("DUOLIN_CHARSET", "cp437", 1);  // the bytes this test expects
       if (chdir(dir_.path().c_str()) != 0) _exit(126);

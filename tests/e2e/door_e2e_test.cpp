@@ -51,6 +51,7 @@ TEST(DoorEndToEnd, CallerOnASocketPairSeesWhatTheSysopSees) {
   if (pid == 0) {
     dup2(sv[1], 3);
     setenv("EZY", ezy.c_str(), 1);
+    setenv("DUOLIN_HOME", ezy.c_str(), 1);
     setenv("DUOLIN_CONSOLE_DIR", (ezy + "/consoles").c_str(), 1);
     setenv("DUOLIN_CHARSET", "cp437", 1);  // the bytes this test expects
     setenv("TERM", "xterm-256color", 1);
@@ -121,6 +122,7 @@ TEST(DoorEndToEnd, CallerOnStandardInputAndOutput) {
     dup2(err[1], 2);
     setsid();  // no controlling terminal: a BBS's pipe door
     setenv("EZY", ezy.c_str(), 1);
+    setenv("DUOLIN_HOME", ezy.c_str(), 1);
     setenv("DUOLIN_CONSOLE_DIR", (ezy + "/consoles").c_str(), 1);
     setenv("DUOLIN_CHARSET", "cp437", 1);  // the bytes this test expects
     execl(Door().c_str(), Door().c_str(), "--line=stdio", static_cast<char*>(nullptr));
@@ -180,6 +182,7 @@ TEST(DoorEndToEnd, HangUpByTheCallerEndsTheSessionInOrder) {
   if (pid == 0) {
     e2e::LineAsFd3(sv[1]);
     setenv("EZY", ezy.c_str(), 1);
+    setenv("DUOLIN_HOME", ezy.c_str(), 1);
     setenv("DUOLIN_CONSOLE_DIR", (ezy + "/consoles").c_str(), 1);
     setenv("DUOLIN_CHARSET", "cp437", 1);  // the bytes this test expects
     execl(Door().c_str(), Door().c_str(), "--line=fd:3", static_cast<char*>(nullptr));

@@ -205,6 +205,7 @@ int WaitExit(pid_t pid, const std::vector<Source>& sinks) {
 
 void DoorEnv(const testing_support::TempDir& dir, const char* charset) {
   setenv("EZY", dir.path().c_str(), 1);
+  setenv("DUOLIN_HOME", dir.path().c_str(), 1);
   setenv("DUOLIN_CONSOLE_DIR", (dir.path() + "/consoles").c_str(), 1);
   setenv("TERM", "xterm-256color", 1);
   unsetenv("DUOLIN_LINE");

@@ -127,7 +127,8 @@ class HotkeysOnTheRealDoor : public ::testing::Test {
 
   // The door in its own window, a forced chat with the caller on the pty.
   void StartDoor(const Tmux& tmux, const std::string& comspec = "/bin/sh") {
-    tmux.Start("door", "cd " + dir_.path() + " && " + Env() + "DUOLIN_CHARSET=cp437 EZY=" + dir_.path() +
+    tmux.Start("door", "cd " + dir_.path() + " && " + Env() +
+                           "DUOLIN_CHARSET=cp437 DUOLIN_HOME=" + dir_.path() + " EZY=" + dir_.path() +
                            " COMSPEC=" + comspec + " PS1=SHELLPROMPT: " + Bin("duolin") +
                            " --line=" + line_name_ + " /F; echo door exit $?; exec cat");
     ASSERT_TRUE(Until([&] { return Has(tmux.Line("door", 25), "N0DE [001]"); })) << tmux.Pane("door");

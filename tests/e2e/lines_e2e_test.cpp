@@ -61,6 +61,7 @@ core::CallerRecord RecordOf(const TempDir& dir) {
     if (!keep) close(fd);
   }
   setenv("EZY", dir.path().c_str(), 1);
+  setenv("DUOLIN_HOME", dir.path().c_str(), 1);
   setenv("TERM", "xterm-256color", 1);
   setenv("DUOLIN_CONSOLE_DIR", (dir / "consoles").c_str(), 1);
   setenv("DUOLIN_CHARSET", "cp437", 1);  // the bytes this test expects

@@ -95,8 +95,8 @@ class PlantedLinks : public ::testing::Test {
 // Each of the door's files planted alone: the caller's record, the node
 // log, the chat log and the mailbox (both in a forced chat, which looks for
 // messages every second). The door ends on the refusal (the run-time error
-// 5, or the node log's own end), names the link, and the target keeps every
-// byte.
+// 5, or, before the session, the unreadable record's or the node log's own
+// end), names the link, and the target keeps every byte.
 TEST_F(PlantedLinks, TheDoorRefusesEachPlantedLinkAndNamesIt) {
   testing_support::WriteFile(dir / "CONFIG.EZY", testing_support::ConfigImage("", 0));
   const struct {
@@ -104,8 +104,8 @@ TEST_F(PlantedLinks, TheDoorRefusesEachPlantedLinkAndNamesIt) {
     std::vector<std::string> args;
     int code;
   } cases[] = {
-      {"exitinfo.1", {"/N1"}, 5},
-      {"KQLOG.1", {"/N1"}, 0},  // "couldn't create logfile" ends with 0
+      {"exitinfo.1", {"/N1"}, 66},  // no session: the record cannot be read
+      {"KQLOG.1", {"/N1"}, 73},     // no session: "couldn't create logfile"
       {"DUOLIN1.LOG", {"/N1", "/F"}, 5},
       {"MESSNODE.1", {"/N1", "/F"}, 5},
   };

@@ -203,6 +203,7 @@ class DoorMessages : public ::testing::Test {
     if (pid == 0) {
       e2e::LineAsFd3(sv[1]);
       setenv("EZY", dir_.path().c_str(), 1);
+      setenv("DUOLIN_HOME", dir_.path().c_str(), 1);
       setenv("DUOLIN_CONSOLE_DIR", (dir_.path() + "/consoles").c_str(), 1);
       setenv("DUOLIN_CHARSET", "cp437", 1);  // the bytes this test expects
       setenv("DUOLIN_CLOCK_RATE", rate, 1);
@@ -294,10 +295,12 @@ TEST_F(DoorMessages, MessageFromOneNodeReachesTheOtherCallersScroller) {
   ASSERT_TRUE(CollectUntil({{caller1, &rx1}, {caller2, &rx2}}, rx2, "D U O L I N", 300));
   // Node 1's BBS leaves the message for node 2, as its caller asked.
   setenv("EZY", dir_.path().c_str(), 1);
+  setenv("DUOLIN_HOME", dir_.path().c_str(), 1);
   ASSERT_EQ(
       RunProgram({Bin("duolin-send"), "--from", "Ada Lovelace", "--from-node", "1", "2", "hello node two"}),
       0);
   unsetenv("EZY");
+  unsetenv("DUOLIN_HOME");
   e2e::Screen screen2;
   std::size_t fed = 0;
   const std::string want = "[NODE:1]:hello node two";

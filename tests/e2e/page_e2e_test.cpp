@@ -97,6 +97,7 @@ TEST(UnansweredPage, RunsItsHalfMinuteOnAFastClockAndSaysTheSysopIsNotAround) {
   if (pid == 0) {
     e2e::LineAsFd3(sv[1]);
     setenv("EZY", ezy.c_str(), 1);
+    setenv("DUOLIN_HOME", ezy.c_str(), 1);
     setenv("DUOLIN_CONSOLE_DIR", (ezy + "/consoles").c_str(), 1);
     setenv("DUOLIN_CHARSET", "cp437", 1);  // the bytes this test expects
     setenv("DUOLIN_CLOCK_RATE", "10", 1);

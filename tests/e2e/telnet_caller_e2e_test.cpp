@@ -114,6 +114,7 @@ TEST(TelnetCallerEndToEnd, DelAndACursorKeyAndAWrappedLineOnBothScreensAndInTheL
     dup2(devnull, 1);
     dup2(err[1], 2);
     setenv("EZY", dir.path().c_str(), 1);
+    setenv("DUOLIN_HOME", dir.path().c_str(), 1);
     setenv("DUOLIN_CONSOLE_DIR", run.c_str(), 1);
     setenv("DUOLIN_CHARSET", "cp437", 1);  // the bytes this test expects
     if (chdir(dir.path().c_str()) != 0) _exit(126);
@@ -208,6 +209,7 @@ TEST(ConsoleLineEndToEnd, AWideTerminalShowsTheWholeCallerName) {
   if (door == 0) {
     e2e::LineAsFd3(sv[1]);
     setenv("EZY", dir.path().c_str(), 1);
+    setenv("DUOLIN_HOME", dir.path().c_str(), 1);
     setenv("DUOLIN_CONSOLE_DIR", run.c_str(), 1);
     setenv("DUOLIN_CHARSET", "cp437", 1);  // the bytes this test expects
     if (chdir(dir.path().c_str()) != 0) _exit(126);

@@ -1,13 +1,12 @@
 // Whole sessions on the simulated host: start-up, the ways a session ends,
 // the files it leaves and what both sides saw.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "app/run.h"
 #include "core/caller.h"
@@ -150,7 +149,8 @@ TEST_F(SessionTest, EzycomWithoutExitInfoStaysLocalEvenWithALine) {
 
 TEST_F(SessionTest, DorinfoModeReadsTheCallerAndNeverWritesExitInfo) {
   WriteFile(dir_ / "DORINFO1.DEF",
-            "HARBOUR BBS\r\nMARA\r\nQUILL\r\nCOM1\r\n38400 BAUD,N,8,1\r\n38400\r\nAda\r\nLovelace\r\nLondon\r\n1\r\n"
+            "HARBOUR BBS\r\nMARA\r\nQUILL\r\nCOM1\r\n38400 "
+            "BAUD,N,8,1\r\n38400\r\nAda\r\nLovelace\r\nLondon\r\n1\r\n"
             "100\r\n60\r\n");
   ConnectCaller();
   std::string bar1, bar2;
@@ -170,10 +170,10 @@ TEST_F(SessionTest, DorinfoModeReadsTheCallerAndNeverWritesExitInfo) {
   EXPECT_TRUE(EndsWith(sim_->tx, kClosingScreen));
 }
 
-TEST_F(SessionTest, MissingDorinfoNamedByOptionEndsQuietly) {
+TEST_F(SessionTest, MissingDorinfoNamedByOptionEndsBeforeTheSession) {
   InstallEzycom();
   WriteFile(dir_ / "dorinfo1.DEF", "x\r\n");
-  EXPECT_EQ(Run({"/Dmissing.def"}), 0);
+  EXPECT_EQ(Run({"/Dmissing.def"}), 66);
   EXPECT_EQ(sim_->console, "DUOLIN version 0.20\ndorinfo not found: missing.def\n" + kBanner);
   EXPECT_FALSE(Has("KQLOG.1"));
 }
@@ -242,7 +242,8 @@ TEST_F(SessionTest, TimeLimitEndsTheSessionAndNeverWritesBackNegativeMinutes) {
     InstallTune();
     EXPECT_EQ(Run(), 0);
     EXPECT_TRUE(EndsWith(sim_->tx, "Time out - call back tomorrow!")) << sim_->tx;
-    EXPECT_EQ(File("KQLOG.1"), kHeader + kPaged + "> 21:04:09 [SYS] time out\r\n> 21:04:09 Closing Session\r\n");
+    EXPECT_EQ(File("KQLOG.1"),
+              kHeader + kPaged + "> 21:04:09 [SYS] time out\r\n> 21:04:09 Closing Session\r\n");
     EXPECT_TRUE(sim_->dtr_lowered);
     core::CallerRecord back;
     std::string rec = File("exitinfo.1");
@@ -259,7 +260,8 @@ TEST_F(SessionTest, InactivityEndsAfterFiveMinutesThroughTheWarningScreen) {
   ConnectCaller();
   InstallTune();
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(File("KQLOG.1"), kHeader + kPaged + "> 21:09:09 [SYS] user didn't move\r\n> 21:09:09 Closing Session\r\n");
+  EXPECT_EQ(File("KQLOG.1"),
+            kHeader + kPaged + "> 21:09:09 [SYS] user didn't move\r\n> 21:09:09 Closing Session\r\n");
   const std::string& tx = sim_->tx;
   const std::string last = "iNACTIVITY TiME OUT - NEXT TiME MOVE!";
   ASSERT_GE(tx.size(), last.size());
@@ -485,8 +487,19 @@ TEST_F(SessionTest, AnEndOnAMissingFileSaysWhereItLooked) {
     int code;
     std::vector<std::string> says;
   } cases[] = {
-      {"no_dorinfo", false, false, false, {}, 0, {"duolin: dorinfo1.DEF: not found in ", "EZY=", "/D<file>"}},
-      {"no_online_bbs", true, false, true, {"/F"}, 2,
+      {"no_dorinfo",
+       false,
+       false,
+       false,
+       {},
+       66,
+       {"duolin: dorinfo1.DEF: not found in ", "EZY=", "/D<file>"}},
+      {"no_online_bbs",
+       true,
+       false,
+       true,
+       {"/F"},
+       2,
        {"duolin: ONLINE.BBS: not found in ", "the online path in CONFIG.EZY"}},
       {"no_chat_layout", true, true, false, {"/F"}, 2, {"duolin: duolin0.cfg: not found in ", "PATH.ANS"}},
       {"orderly_end", true, true, true, {}, 0, {}},
@@ -509,7 +522,8 @@ TEST_F(SessionTest, AnEndOnAMissingFileSaysWhereItLooked) {
       continue;
     }
     EXPECT_EQ(note.rfind(c.says[0] + dir_.path(), 0), 0u) << note;
-    for (const std::string& part : c.says) EXPECT_NE(note.find(part), std::string::npos) << part << " in " << note;
+    for (const std::string& part : c.says)
+      EXPECT_NE(note.find(part), std::string::npos) << part << " in " << note;
     EXPECT_EQ(note.find('\n'), std::string::npos) << "one line";
   }
 }
@@ -521,7 +535,8 @@ TEST_F(SessionTest, ErrorLogThatCannotBeOpenedStillShowsTheOriginalError) {
   int code = Run();
   EXPECT_EQ(code, 5);
   // The error's own line on the console, then the runtime's for the second.
-  std::regex console("DUOLIN version 0\\.20\n> 05\\.03\\.1997  21:04:09  [0-9A-F]{4}:[0-9A-F]{4} in " + dir_.path() +
+  std::regex console("DUOLIN version 0\\.20\n> 05\\.03\\.1997  21:04:09  [0-9A-F]{4}:[0-9A-F]{4} in " +
+                     dir_.path() +
                      "/duolin CODE:100@READ ERROR\nRuNTiMe eRRoR 005 aT [0-9A-F]{4}:[0-9A-F]{4}\\.\n");
   EXPECT_TRUE(std::regex_match(sim_->console, console)) << sim_->console;
 }
@@ -538,7 +553,7 @@ TEST_F(SessionTest, ShortConfigIsReportedByTheRuntimeAlone) {
 TEST_F(SessionTest, NodeLogThatCannotBeCreatedEndsWithARedLine) {
   InstallEzycom();
   std::filesystem::create_directory(dir_ / "KQLOG.1");
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), 73);
   std::string expect_line = "\xFE couldn't create logfile: " + dir_.path() + "/KQLOG.1";
   EXPECT_EQ(sim_->console, "DUOLIN version 0.20\n" + expect_line + "\n" + kBanner);
 }

@@ -81,20 +81,24 @@ TEST_F(SampleSystem, DorinfoIsTheSameCaller) {
 
 TEST_F(SampleSystem, ControlFileKeys) {
   core::Session.UseEzycom = true;
+  core::Session.HomeDir = Dir();
+  core::Session.AnsPath = core::Session.PagePath = core::Session.AnimPath = Dir();
   core::ReadControlFile("DUOLIN");
   EXPECT_EQ(sim_->console, "FOUND");
   EXPECT_TRUE(core::Session.UseEzycom);
   EXPECT_FALSE(core::Session.ForcedChat);
-  EXPECT_EQ(core::Session.AnsPath, "./");
-  EXPECT_EQ(core::Session.PagePath, "./");
+  // The screens and tunes in the door's home, the animations apart from them.
+  EXPECT_EQ(core::Session.AnsPath, Dir());
+  EXPECT_EQ(core::Session.PagePath, Dir());
+  EXPECT_EQ(core::Session.AnimPath, Dir() + "ANIM/");
+  EXPECT_TRUE(fs::exists(Path("ANIM/WAVE.ANS")));
   // The chat reader sees whole lines: every chat key's value must be a
   // plain number (a comment on the same line would make it 0).
   std::map<std::string, std::string> chat;
   core::ForEachSectionLine("DUOLIN", true, false,
                            [&](const core::ControlLine& cl) { chat[cl.key] = cl.value; });
   EXPECT_EQ(chat, (std::map<std::string, std::string>{{"[DUOLIN]", ""},
-                                                      {"PATH.ANS", "./"},
-                                                      {"PATH.PAGE", "./"},
+                                                      {"PATH.ANIM", "ANIM/"},
                                                       {"MAXCFG", "1"},
                                                       {"CHATTIME.POSX", "37"},
                                                       {"CHATTIME.POSY", "23"},

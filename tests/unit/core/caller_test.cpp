@@ -293,13 +293,16 @@ TEST_F(CallerFiles, MissingExitInfoKeepsTheLocalDefaultsSilently) {
   EXPECT_TRUE(sim_->console.empty());
 }
 
-TEST_F(CallerFiles, ShortOrUnreadableExitInfoIsARunTimeError) {
+// A short record is the runtime's read error; a record that cannot be
+// opened at all ends the run before the session starts (no session, exit
+// code 66), as a missing DORINFO file does.
+TEST_F(CallerFiles, ShortExitInfoIsARunTimeErrorAndAnUnreadableOneNoSession) {
   struct Case {
     std::size_t size;
     bool directory;
     int code;
   };
-  for (Case c : {Case{0, false, 100}, Case{1, false, 100}, Case{1027, false, 100}, Case{0, true, 5}}) {
+  for (Case c : {Case{0, false, 100}, Case{1, false, 100}, Case{1027, false, 100}, Case{0, true, 66}}) {
     SCOPED_TRACE(c.size);
     Fresh();
     InstallSysop();
@@ -310,7 +313,18 @@ TEST_F(CallerFiles, ShortOrUnreadableExitInfoIsARunTimeError) {
     } else {
       Write("exitinfo.1", bytes);
     }
-    EXPECT_EQ(ErrorOf(core::ReadExitInfo), c.code);
+    int code = -1;
+    try {
+      core::ReadExitInfo();
+    } catch (const rt::RunTimeError& e) {
+      code = e.code;
+    } catch (const rt::ProcessEnd& e) {
+      code = e.exit_code;
+      EXPECT_EQ(e.why, rt::EndWhy::kUnreadable);
+      EXPECT_EQ(e.dos_error, 5);
+      EXPECT_EQ(e.file, Path("exitinfo.1"));
+    }
+    EXPECT_EQ(code, c.code);
     EXPECT_EQ(Bytes(Caller.Encode()), defaults);  // nothing half-read
     if (!c.directory) {
       EXPECT_EQ(Read("exitinfo.1"), bytes);
@@ -447,14 +461,32 @@ TEST_F(CallerFiles, MissingDorinfoEndsTheRunQuietly) {
     } catch (const rt::ProcessEnd& e) {
       code = e.exit_code;
     }
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(code, 66);
     EXPECT_EQ(sim_->console, expect + "\n");
   }
 }
 
-TEST_F(CallerFiles, UnreadableDorinfoIsARunTimeError) {
-  std::filesystem::create_directory(Path("dorinfo1.DEF"));
-  EXPECT_EQ(ErrorOf(core::ReadDorinfo), 5);
+// A drop file that is there but cannot be opened (here a directory; as root
+// a file's mode would not keep the test out) is no session either, for a
+// DORINFO and for a DOOR32.SYS.
+TEST_F(CallerFiles, UnreadableDropFileEndsTheRunBeforeItStarts) {
+  for (const std::string& name : {std::string(), std::string("door32.sys")}) {
+    SCOPED_TRACE(name);
+    Fresh();
+    const std::string file = name.empty() ? Path("dorinfo1.DEF") : Path(name);
+    std::filesystem::create_directory(file);
+    core::Session.DorinfoPath = name.empty() ? "" : file;
+    int code = -1;
+    try {
+      core::ReadDorinfo();
+    } catch (const rt::ProcessEnd& e) {
+      code = e.exit_code;
+      EXPECT_EQ(e.why, rt::EndWhy::kUnreadable);
+      EXPECT_EQ(e.dos_error, 5);
+      EXPECT_EQ(e.file, file);
+    }
+    EXPECT_EQ(code, 66);
+  }
 }
 
 // ----------------------------------------------------------- write-back

@@ -192,7 +192,13 @@ TEST_F(ControlFile, StartUpKeys) {
       {"already ends in a backslash", "[DUOLIN]\r\nPATH.PAGE C:\\TUNES\\\r\n", true, false, "HOME\\",
        "C:\\TUNES\\"},
       {"Linux path", "[DUOLIN]\r\nPATH.PAGE /srv/Tunes\r\n", true, false, "HOME\\", "/srv/Tunes/"},
-      {"empty value", "[DUOLIN]\r\nPATH.ANS\r\nPATH.PAGE   \r\n", true, false, "", ""},
+      // A relative directory is the door's home's, whatever the current one is.
+      {"empty value", "[DUOLIN]\r\nPATH.ANS\r\nPATH.PAGE   \r\n", true, false, "/door/home/", "/door/home/"},
+      {"relative", "[DUOLIN]\r\nPATH.ANS screens\r\nPATH.PAGE ./tunes/\r\n", true, false,
+       "/door/home/screens\\", "/door/home/tunes/"},
+      {"dot", "[DUOLIN]\r\nPATH.ANS ./\r\nPATH.PAGE .\\\r\n", true, false, "/door/home/", "/door/home/"},
+      {"DOS root and drive", "[DUOLIN]\r\nPATH.ANS \\EZY\\ANS\r\nPATH.PAGE d:TUNES\r\n", true, false,
+       "\\EZY\\ANS\\", "d:TUNES\\"},
       {"60 characters lose the backslash", "[DUOLIN]\r\nPATH.ANS C:\\" + a57 + "\r\n", true, false,
        "C:\\" + a57, "HOME\\"},
       {"59 characters keep it", "[DUOLIN]\r\nPATH.ANS C:\\" + a56 + "\r\n", true, false, "C:\\" + a56 + "\\",
@@ -209,6 +215,7 @@ TEST_F(ControlFile, StartUpKeys) {
     Session.AnsPath = "HOME\\";
     Session.PagePath = "HOME\\";
     Session.AnimPath = "ANIM\\";
+    Session.HomeDir = "/door/home/";
     Write("orvane.ctl", c.file);
     core::ReadControlFile("DUOLIN");
     EXPECT_EQ(Session.UseEzycom, c.use_ezycom);
@@ -221,6 +228,26 @@ TEST_F(ControlFile, StartUpKeys) {
          at = c.file.find("[DUOLIN]", at + 1))
       found += "FOUND";
     EXPECT_EQ(sim_->console, found);
+  }
+}
+
+TEST_F(ControlFile, AnimationDirectoryKey) {
+  struct Case {
+    std::string value, anim;
+  } cases[] = {{"ANIM", "/door/home/ANIM\\"},
+               {"ANIM/", "/door/home/ANIM/"},
+               {"/srv/anim", "/srv/anim/"},
+               {"C:\\ANIM\\", "C:\\ANIM\\"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    Fresh();
+    Session.HomeDir = "/door/home/";
+    Session.AnsPath = Session.PagePath = Session.AnimPath = "/door/home/";
+    Write("orvane.ctl", "[DUOLIN]\r\nPATH.ANIM " + c.value + "\r\n[END]\r\n");
+    core::ReadControlFile("DUOLIN");
+    EXPECT_EQ(Session.AnimPath, c.anim);
+    EXPECT_EQ(Session.AnsPath, "/door/home/") << "the screens stay where they were";
+    EXPECT_EQ(Session.PagePath, "/door/home/");
   }
 }
 
