@@ -168,6 +168,7 @@ TEST(CommandLineEndToEnd, MissingOperandsGiveTheUsage) {
   const Result made = RunProgram(e2e::Bin("duolin-mksample"), {"--", "-out"}, dir.path());
   EXPECT_EQ(made.code, 0) << made.err;
   EXPECT_TRUE(std::filesystem::exists(dir / "-out/CONFIG.EZY"));
+}
 
 // Every variable the door's code reads is in its help: a new one cannot go
 // undocumented.
@@ -193,7 +194,7 @@ TEST(CommandLineEndToEnd, DoorHelpNamesEveryVariableTheDoorReads) {
     EXPECT_TRUE(e2e::Has(help.out, name)) << name;
   EXPECT_EQ(RunProgram(e2e::Door(), {"/?"}, dir.path()).out, help.out);
   EXPECT_EQ(RunProgram(e2e::Door(), {"-?"}, dir.path()).out, help.out);
-  EXPECT_EQ(RunProgram(e2e::Door(), {"-V"}, dir.path()).out, "DUOLIN version 0.20\n");
+  EXPECT_EQ(RunProgram(e2e::Door(), {"-V"}, dir.path()).out, host::VersionText("duolin"));
 }
 
 TEST(CommandLineEndToEnd, ConsoleHelpAndNodeNumbers) {
