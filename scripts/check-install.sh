@@ -179,7 +179,7 @@ page_session() {
   mkdir -m 700 "$consoles"
   local keys="$work/page-keys"
   mkfifo "$keys"
-  (cd "$home" && EZY="$home" DUOLIN_CONSOLE_DIR="$consoles" DUOLIN_SPEAKER=none \
+  (cd "$home" && EZY="$home" DUOLIN_HOME="$home" DUOLIN_CONSOLE_DIR="$consoles" DUOLIN_SPEAKER=none \
     exec timeout 90 "$usr/bin/duolin" --line=stdio --terminal=none <"$keys" >"$work/page-out" 2>"$work/page-err") &
   local door=$!
   exec 4<>"$keys"
