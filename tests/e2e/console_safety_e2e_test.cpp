@@ -6,9 +6,11 @@
 // keys pile up cannot keep the sysop's hang-up from the door; a console
 // whose door takes no keys keeps them, says so on its own line, and sends
 // every one once the door reads again; the node list follows what the node
-// does as it changes.
+// does as it changes; a console started before a tcp: door has its caller
+// waits for the node and then attaches.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -27,6 +29,7 @@
 
 #include "e2e/e2e_support.h"
 #include "host/codec/console_proto.h"
+#include "support/loopback.h"
 #include "support/session_fixture.h"
 
 namespace {
@@ -408,6 +411,91 @@ TEST(NodeListEndToEnd, TheListingShowsEachNodesActivityAsItChanges) {
   // The ended node leaves the list.
   EXPECT_TRUE(Until(caller, [&] { return !Has(tmux.Pane("list"), "Ada Lovelace"); })) << tmux.Pane("list");
   close(caller);
+}
+
+TEST(WaitingConsoleEndToEnd, AConsoleStartedBeforeATcpDoorHasItsCallerWaitsAndAttaches) {
+  if (!e2e::Tmux::Installed()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  e2e::EzycomSystem(dir, e2e::AdaLovelace());
+  const std::string consoles = dir / "consoles";  // not there yet: the door makes it
+  e2e::Tmux tmux;
+  tmux.Start("sysop", "env DUOLIN_CONSOLE_DIR=" + consoles + " " + Bin("duolin-console") +
+                          " 1; echo exit status $?; exec cat");
+  const auto pane_has = [&](const std::string& what) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      if (Has(tmux.Pane("sysop"), what)) return true;
+      usleep(20000);
+    }
+    return false;
+  };
+  // (The pane is 100 columns wide: the line wraps after the socket's name.)
+  ASSERT_TRUE(
+      pane_has("duolin-console: waiting for node 1 to start (its socket " + consoles + "/node1.sock;"))
+      << tmux.Pane("sysop");
+  EXPECT_TRUE(pane_has("Ctrl-C ends)")) << tmux.Pane("sysop");
+  EXPECT_FALSE(Has(tmux.Pane("sysop"), "exit status")) << tmux.Pane("sysop");
+
+  const int port = testing_support::FreePort();
+  const pid_t door = fork();
+  ASSERT_GE(door, 0);
+  if (door == 0) {
+    const int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    e2e::DoorEnv(dir);
+    setenv("DUOLIN_CONSOLE_DIR", consoles.c_str(), 1);
+    const std::string line = "--line=tcp:127.0.0.1:" + std::to_string(port);
+    execl(Bin("duolin").c_str(), "duolin", line.c_str(), "--charset=cp437", "--terminal=none",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The door listens for its caller; the console keeps waiting meanwhile.
+  int caller = -1;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (caller < 0 && std::chrono::steady_clock::now() < end) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+      caller = s;
+    } else {
+      close(s);
+      usleep(20000);
+    }
+  }
+  ASSERT_GE(caller, 0) << "the door never listened";
+  // The caller has come: the console attaches to the node's screen by itself.
+  EXPECT_TRUE(Until(caller, [&] { return Has(tmux.Pane("sysop"), "Node 1 | Ada Lovelace | typing"); }))
+      << tmux.Pane("sysop");
+  EXPECT_FALSE(Has(tmux.Pane("sysop"), "exit status")) << tmux.Pane("sysop");
+  close(caller);  // the caller hangs up: the session ends, and the console says so
+  std::string sink;
+  EXPECT_GE(e2e::WaitExit(door, 2000), 0);
+  EXPECT_TRUE(pane_has("exit status 0")) << tmux.Pane("sysop");
+}
+
+TEST(WaitingConsoleEndToEnd, CtrlCEndsTheWaitForANodeThatNeverStarts) {
+  if (!e2e::Tmux::Installed()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  e2e::Tmux tmux;
+  tmux.Start("sysop", "env DUOLIN_CONSOLE_DIR=" + dir / "consoles" + " " + Bin("duolin-console") +
+                          " 4; echo exit status $?; exec cat");
+  const auto pane_has = [&](const std::string& what) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      if (Has(tmux.Pane("sysop"), what)) return true;
+      usleep(20000);
+    }
+    return false;
+  };
+  ASSERT_TRUE(pane_has("waiting for node 4 to start")) << tmux.Pane("sysop");
+  tmux.Keys("sysop", "C-c");
+  EXPECT_TRUE(pane_has("duolin-console: ended by signal 2")) << tmux.Pane("sysop");
+  EXPECT_TRUE(pane_has("exit status 1")) << tmux.Pane("sysop");
 }
 
 }  // namespace

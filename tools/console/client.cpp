@@ -59,6 +59,9 @@ void OnSignal(int sig) {
 }
 
 void InstallSignals() {
+  static bool done = false;  // the wait for a node and the attach after it share one pipe
+  if (done) return;
+  done = true;
   if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
@@ -117,8 +120,10 @@ int Connect(const std::string& path, std::string* why) {
     return -1;
   }
   if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-    *why = std::strerror(errno);
+    const int err = errno;
+    *why = std::strerror(err);
     close(fd);
+    errno = err;  // the caller may tell a missing door from other failures
     return -1;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -292,9 +297,11 @@ void Show(const console::Frame& f, uint8_t bells, Screen* s) {
 // Connects to node's socket and says hello; the door's welcome in *w. On
 // failure the reason is in *why and the result is -1.
 int Handshake(const std::string& dir, int node, bool watch, console::Reader* in, console::Welcome* w,
-              std::string* why) {
+              std::string* why, bool* not_served = nullptr) {
   const std::string path = dir + "/" + console::SocketName(node);
   const int fd = Connect(path, why);
+  // Not there, or left by a door that died: no door serves the node yet.
+  if (not_served) *not_served = fd < 0 && (errno == ENOENT || errno == ECONNREFUSED);
   if (fd < 0) {
     *why = "no node " + std::to_string(node) + " at " + path + ": " + *why;
     return -1;
@@ -653,25 +660,76 @@ class Attached {
   bool resize_after_shell_ = false;
 };
 
+// Waits for a change in dir (a socket made there), else two seconds (the
+// directory may not be there yet to be watched). False when a signal ended
+// the wait (*why says which).
+bool WaitForChange(const std::string& dir, int ino, bool* watching, std::string* why) {
+  if (!*watching && ino >= 0)
+    *watching =
+        inotify_add_watch(ino, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF) >= 0;
+  pollfd fds[2];
+  nfds_t n = 0;
+  if (g_pipe[0] >= 0) fds[n++] = {g_pipe[0], POLLIN, 0};
+  if (*watching) fds[n++] = {ino, POLLIN, 0};
+  poll(fds, n, 2000);
+  if (g_quit) {
+    *why = "ended by signal " + std::to_string(g_quit);
+    return false;
+  }
+  char buf[4096];
+  if (g_pipe[0] >= 0) {
+    while (read(g_pipe[0], buf, sizeof buf) > 0) {
+    }
+  }
+  ssize_t got;
+  while (*watching && (got = read(ino, buf, sizeof buf)) > 0) {
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+      inotify_event e;
+      std::memcpy(&e, buf + at, sizeof e);
+      // The directory itself went: watch it again once it is back.
+      if (e.mask & (IN_DELETE_SELF | IN_IGNORED)) *watching = false;
+      at += static_cast<ssize_t>(sizeof e + e.len);
+    }
+  }
+  return true;
+}
+
 int Attach(const std::string& dir, int node, bool watch, ConsoleSound* sound) {
   std::string why;
-  if (!DirTrusted(dir, &why)) {
-    Say(stderr, "duolin-console: " + why + "\n");
-    return 1;
-  }
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     Say(stderr, "duolin-console: attaching needs a terminal\n");
     return 1;
   }
+  InstallSignals();
   console::Reader in;
   in.max_payload = console::kMaxToClient;
   console::Welcome w;
-  const int fd = Handshake(dir, node, watch, &in, &w, &why);
+  int fd = -1;
+  // A node whose door does not serve it yet (a tcp: door serves it once its
+  // caller has come) is waited for.
+  const int ino = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  bool watching = false, said = false;
+  for (;;) {
+    bool not_served = false;
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+      not_served = true;  // the door makes the directory
+    } else if (DirTrusted(dir, &why)) {
+      fd = Handshake(dir, node, watch, &in, &w, &why, &not_served);
+    }
+    if (fd >= 0 || !not_served) break;
+    if (!said) {
+      Say(stdout, "duolin-console: waiting for node " + std::to_string(node) + " to start (its socket " +
+                      dir + "/" + console::SocketName(node) + "; Ctrl-C ends)\n");
+      said = true;
+    }
+    if (!WaitForChange(dir, ino, &watching, &why)) break;
+  }
+  if (ino >= 0) close(ino);
   if (fd < 0) {
     Say(stderr, "duolin-console: " + why + "\n");
     return 1;
   }
-  InstallSignals();
   std::unique_ptr<RealPresenter> p = RealPresenter::Start(&why);
   if (!p) {
     close(fd);
