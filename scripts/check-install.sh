@@ -109,6 +109,17 @@ staged() {
   grep -q "USER : Hello from Ada" "$sys/DUOLIN1.LOG" || fail "the chat log does not hold the caller's line"
   cmp -s "$sys/exitinfo.1" "$sys/exitinfo.example" && fail "the caller's record was not written back"
   echo "check-install ($cc): built, installed and ran the sample system${DUOLIN_CHECK_AT:+ (clock at $DUOLIN_CHECK_AT)}"
+
+  # A small BBS in front of the door installed into a prefix of its own, the
+  # door's home set up as docs/bbs-setup.md says: a telnet caller on a UTF-8
+  # terminal pages through DOOR32.SYS and is back at the menu afterwards.
+  # Debian's pyte goes with Debian's python3.
+  /usr/bin/python3 -c 'import pyte' 2>/dev/null || fail "python3-pyte is not installed (scripts/setup.sh installs it)"
+  prefix="$work/prefix-$cc"
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+  mkdir "$work/small-bbs-$cc"
+  /usr/bin/python3 "$here/tests/small-bbs/small_bbs.py" "$prefix" "$here" "$work/small-bbs-$cc" ||
+    fail "the small BBS's caller did not get through the door and back"
 }
 
 

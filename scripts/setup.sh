@@ -35,6 +35,7 @@ test_packages=(
   "libvterm-dev     the end-to-end tests play the terminals with libvterm"
   "tmux             the end-to-end tests run duolin-console in tmux"
   "python3          the layer check and the sample caller"
+  "python3-pyte     the small BBS's caller terminal (scripts/check-install.sh)"
   "clang            the fuzz targets (libFuzzer)"
   "libclang-rt-dev  libFuzzer and the sanitizers' runtime for clang"
   "mandoc           the manual pages are checked with mandoc -Tlint"
