@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/caller.h"
 #include "e2e/e2e_support.h"
 #include "host/codec/console_proto.h"
 #include "support/loopback.h"
@@ -239,49 +240,67 @@ bool EndsUnread(pid_t door, int timeout_ms, int* code) {
   return false;
 }
 
-TEST(StalledCallerEndToEnd, TheSysopsHangUpBehindThousandsOfKeysIsActedOnAtOnce) {
-  TempDir dir;
-  e2e::EzycomSystem(dir, e2e::AdaLovelace());
-  int caller = -1;
-  const pid_t door = StartDoor(dir, &caller);
-  ASSERT_GT(door, 0);
-  const std::string sock = dir / "consoles/node1.sock";
-  ASSERT_TRUE(Until(caller, [&] { return testing_support::Exists(sock); }));
-  e2e::Send(caller, "a word\r");
-  RawConsole sysop(sock, console::kModeType);
-  ASSERT_TRUE(Until(caller, [&] {
-    sysop.Pump();
-    return sysop.typing;
-  }));
-  // The page: the sysop answers, and the chat begins.
-  ASSERT_TRUE(Until(caller, [&] {
-    sysop.Pump();
-    return Has(testing_support::ReadFile(dir / "KQLOG.1"), "[DUOLIN] Paged SysOp");
-  }));
-  sysop.Keys({host::Key{'\r', 0x1C}});
-  ASSERT_TRUE(Until(caller, [&] {
-    sysop.Pump();
-    return Has(testing_support::ReadFile(dir / "KQLOG.1"), "[DUOLIN] SysOp answered request");
-  }));
-  // From now on the caller reads nothing. The sysop types far more than
-  // the door's key queue holds (each is echoed to the stalled line), then
-  // Alt-H.
-  std::vector<host::Key> typed(3000, host::Key{'x', 0x2D});
-  for (std::size_t i = 0; i < typed.size(); i += 60) typed[i] = host::Key{'\r', 0x1C};
-  sysop.Keys(typed);
-  sysop.Keys({host::Key{0, 0x23}});
-  int code = -1;
-  // The stalled-line limit is minutes away: an end within seconds is the hang-up's.
-  const bool ended = EndsUnread(door, 20000, &code);
-  if (!ended) {
-    kill(door, SIGKILL);
-    waitpid(door, nullptr, 0);
+TEST(StalledCallerEndToEnd, TheSysopsHangUpAndLockOutBehindThousandsOfKeysAreActedOnAtOnce) {
+  struct Case {
+    const char* name;
+    uint8_t scan;
+    const char* logged;
+    uint16_t security;  // in the record written back
+  };
+  const Case cases[] = {
+      {"Alt-H", 0x23, "[SYS] sysop kicked User", 100},
+      {"Alt-L", 0x26, "[SYS] sysop kicked user & locked him/her out", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    e2e::EzycomSystem(dir, e2e::AdaLovelace());
+    int caller = -1;
+    const pid_t door = StartDoor(dir, &caller);
+    ASSERT_GT(door, 0);
+    const std::string sock = dir / "consoles/node1.sock";
+    ASSERT_TRUE(Until(caller, [&] { return testing_support::Exists(sock); }));
+    e2e::Send(caller, "a word\r");
+    RawConsole sysop(sock, console::kModeType);
+    ASSERT_TRUE(Until(caller, [&] {
+      sysop.Pump();
+      return sysop.typing;
+    }));
+    // The page: the sysop answers, and the chat begins.
+    ASSERT_TRUE(Until(caller, [&] {
+      sysop.Pump();
+      return Has(testing_support::ReadFile(dir / "KQLOG.1"), "[DUOLIN] Paged SysOp");
+    }));
+    sysop.Keys({host::Key{'\r', 0x1C}});
+    ASSERT_TRUE(Until(caller, [&] {
+      sysop.Pump();
+      return Has(testing_support::ReadFile(dir / "KQLOG.1"), "[DUOLIN] SysOp answered request");
+    }));
+    // From now on the caller reads nothing. The sysop types far more than
+    // the door's key queue holds (each is echoed to the stalled line), then
+    // the hotkey.
+    std::vector<host::Key> typed(3000, host::Key{'x', 0x2D});
+    for (std::size_t i = 0; i < typed.size(); i += 60) typed[i] = host::Key{'\r', 0x1C};
+    sysop.Keys(typed);
+    sysop.Keys({host::Key{0, c.scan}});
+    int code = -1;
+    // The stalled-line limit is minutes away: an end within seconds is the hotkey's.
+    const bool ended = EndsUnread(door, 20000, &code);
+    if (!ended) {
+      kill(door, SIGKILL);
+      waitpid(door, nullptr, 0);
+    }
+    ASSERT_TRUE(ended) << "the door still waits behind the keys";
+    const std::string log = testing_support::ReadFile(dir / "KQLOG.1");
+    EXPECT_TRUE(Has(log, c.logged)) << log;
+    EXPECT_EQ(code, 0);
+    const std::string rec = testing_support::ReadFile(dir / "exitinfo.1");
+    ASSERT_GE(rec.size(), 827u);
+    core::CallerRecord r;
+    r.Decode(reinterpret_cast<const uint8_t*>(rec.data()));
+    EXPECT_EQ(r.Security, c.security);
+    close(caller);
   }
-  ASSERT_TRUE(ended) << "the door still waits behind the keys";
-  const std::string log = testing_support::ReadFile(dir / "KQLOG.1");
-  EXPECT_TRUE(Has(log, "[SYS] sysop kicked User")) << log;
-  EXPECT_EQ(code, 0);
-  close(caller);
 }
 
 // The door's side played by the test: it greets duolin-console, then reads
