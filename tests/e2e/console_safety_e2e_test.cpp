@@ -126,6 +126,17 @@ TEST(ConsoleDirectoryEndToEnd, ASquattedDirectoryIsPassedOverByTheDoorAndTheCons
                    Bin("duolin-console") + " 2>&1 </dev/null");
     EXPECT_TRUE(Has(list, "duolin-console: console directory " + usual + " " + note)) << list;
     EXPECT_TRUE(Has(list, "1     Ada Lovelace")) << list;
+    // The node list on a terminal looks in the fallback too, and says why.
+    if (e2e::Tmux::Installed()) {
+      e2e::Tmux tmux;
+      tmux.Start("list", "env -u XDG_RUNTIME_DIR HOME=" + home + " DUOLIN_CONSOLE_DIR=" + usual + " " +
+                             Bin("duolin-console") + "; exec cat");
+      EXPECT_TRUE(Until(caller, [&] { return Has(tmux.Pane("list"), "1     Ada Lovelace"); }))
+          << tmux.Pane("list");
+      const std::string pane = tmux.Pane("list");
+      EXPECT_TRUE(Has(pane, "duolin-console: nodes in " + fallback)) << pane;
+      EXPECT_TRUE(Has(pane, "console directory " + usual + " is not this user's private directory")) << pane;
+    }
     // Nothing of the door's went into the squatter's place.
     if (std::string(s.name) == "a link") {
       EXPECT_FALSE(testing_support::Exists(dir / "bait/node1.sock"));

@@ -774,8 +774,9 @@ void ListTtyBack() {
 // loops until end says why it stopped or target names the node to attach.
 class NodeWatch {
  public:
-  NodeWatch(const std::string& dir, bool wait_mode, ConsoleSound* sound)
+  NodeWatch(const std::string& dir, const std::string& dir_note, bool wait_mode, ConsoleSound* sound)
       : dir_(dir),
+        dir_note_(dir_note),
         wait_mode_(wait_mode),
         interactive_(!wait_mode),
         sound_(sound),
@@ -925,7 +926,9 @@ class NodeWatch {
 
   void Show() {
     std::string out = "\033[H\033[2J";
-    out += "duolin-console: nodes in " + dir_ + "\r\n\r\n";
+    out += "duolin-console: nodes in " + dir_ + "\r\n";
+    if (!dir_note_.empty()) out += dir_note_ + "\r\n";  // why not the usual place
+    out += "\r\n";
     if (nodes_.empty()) {
       if (!dir_trouble_.empty()) out += dir_trouble_ + "\r\n";
       out += "No running nodes; waiting for one to start.\r\n";
@@ -1020,6 +1023,7 @@ class NodeWatch {
   }
 
   const std::string dir_;
+  const std::string dir_note_;
   const bool wait_mode_, interactive_;
   ConsoleSound* sound_;
   const int ino_;
@@ -1029,12 +1033,12 @@ class NodeWatch {
   std::string dir_trouble_;
 };
 
-int Watch(const std::string& dir, bool wait_mode, ConsoleSound* sound) {
+int Watch(const std::string& dir, const std::string& dir_note, bool wait_mode, ConsoleSound* sound) {
   InstallSignals();
   std::string end;
   int target = -1;
   {
-    NodeWatch watch(dir, wait_mode, sound);
+    NodeWatch watch(dir, dir_note, wait_mode, sound);
     watch.Run();
     end = watch.end;
     target = watch.target;
@@ -1120,7 +1124,7 @@ int RunConsoleClient(const std::vector<std::string>& args) {
     return 1;
   }
   ConsoleSound sound(way, STDOUT_FILENO, nullptr);
-  if (node < 0) return Watch(dir, wait, &sound);
+  if (node < 0) return Watch(dir, place.note, wait, &sound);
   return Attach(dir, node, watch, &sound);
 }
 
