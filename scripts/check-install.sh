@@ -177,21 +177,27 @@ package() {
   echo "check-install (deb): built $(basename "$deb"), lintian clean of errors, unpacked, paged and answered"
 }
 
-# The door of an installed tree on the sample, set up as docs/install.md
-# says; the caller on standard input and output pages, the sysop answers from
-# duolin-console in tmux, both sides type, the caller ends the chat.
+# The door of an installed tree as a BBS runs it, its home set up from the
+# installed sample as docs/install.md says ("The door's home"), started
+# in a node directory with the BBS's DORINFO1.DEF: the caller on standard
+# input and output pages, the sysop answers from duolin-console in tmux, both
+# sides type, the caller ends the chat.
 page_session() {
   local usr=$1
   command -v tmux >/dev/null || fail "tmux is not installed (it runs the console)"
-  local home="$work/harbour-page"
-  cp -r "$usr/share/duolin/sample" "$home"
-  cp "$home/exitinfo.example" "$home/exitinfo.1"
+  local home="$work/srv-duolin" node="$work/node1"
+  install -d "$home"
+  (cd "$usr/share/duolin/sample" && cp -r orvane.ctl KQPAGE.ANS FOGHORN.KQP HARBOUR.KQP LIGHTHOUSE.KQP \
+    duolin0.cfg duolin1.cfg Duolin0.ans Duolin1.ans DUOLIN.STA DUOLIN.MAC TXT ANIM "$home/")
+  mkdir "$node"
+  cp "$usr/share/duolin/sample/DORINFO1.DEF" "$node/"  # what the BBS writes for its caller
   local consoles="$work/consoles"
   mkdir -m 700 "$consoles"
   local keys="$work/page-keys"
   mkfifo "$keys"
-  (cd "$home" && EZY="$home" DUOLIN_HOME="$home" DUOLIN_CONSOLE_DIR="$consoles" DUOLIN_SPEAKER=none \
-    exec timeout 90 "$usr/bin/duolin" --line=stdio --terminal=none <"$keys" >"$work/page-out" 2>"$work/page-err") &
+  (cd "$node" && DUOLIN_CONSOLE_DIR="$consoles" DUOLIN_SPEAKER=none exec timeout 90 "$usr/bin/duolin" \
+    --home="$home" --line=stdio --terminal=none /N1 "/D$node/DORINFO1.DEF" \
+    <"$keys" >"$work/page-out" 2>"$work/page-err") &
   local door=$!
   exec 4<>"$keys"
   if ! until_in "[DUOLIN] Paged SysOp" "$home/KQLOG.1" "$door"; then
@@ -218,6 +224,7 @@ page_session() {
   grep -q "SYSOP: Hello Ada" "$home/DUOLIN1.LOG" || fail "the chat log does not hold the sysop's line"
   grep -qa "A word, please" "$work/page-out" || fail "the caller did not see the reason typed"
   grep -qa "DUOLIN version 0.20" "$work/page-out" || fail "no closing screen for the caller"
+  [ "$(ls "$node")" = "DORINFO1.DEF" ] || fail "the door wrote into the node directory: $(ls "$node")"
   tmux -S "$tmux_sock" kill-server 2>/dev/null || true
 }
 
