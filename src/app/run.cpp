@@ -37,8 +37,6 @@ struct RunState {
   std::string HomeSetting;  // what named the home: "--home=DIR", "DUOLIN_HOME", or empty for the program's
 };
 RunState TheRun;
-// The DOS version this host reports; OS/2 would answer 20.x.
-constexpr int kDosMajor = 7, kDosMinor = 10;
 
 // The door's own directory: --home=DIR, else DUOLIN_HOME, else the
 // directory of the program file.
@@ -80,7 +78,6 @@ void CheckHome() {
 
 void InitSession() {
   Session.UseEzycom = bbs::Ezy.EzycomLoaded;
-  Session.UnderOS2 = kDosMajor >= 20 && kDosMinor >= 10;
   Session.ScreenRows = static_cast<uint8_t>(rt::TheHost().screen().WinHeight());
   Session.SystemPath = bbs::Ezy.EzyPath;
   bbs::SetLocalDefaults();
@@ -126,7 +123,6 @@ void ParseCommandLine() {
     }
   }
   if (Session.Charset.empty()) Session.Charset = rt::TheHost().GetEnv("DUOLIN_CHARSET");
-  if (Session.UnderOS2) ConsoleWrite("\xFE OS/2 DETECTED");
 }
 
 // The caller's character set on the line: --charset=, else DUOLIN_CHARSET,
@@ -159,7 +155,8 @@ void StartSession() {
     if (!ReadDorinfo() || Caller.Handle.empty()) Caller.Handle = Caller.UserName.view();
   }
   OpenNodeLog();
-  LogLine(Session.UnderOS2 ? "system.os: OS/2" : "system.os: DOS");
+  // The host reports DOS 7.10, never an OS/2 session.
+  LogLine("system.os: DOS");
   term::OpenPort();
   ChooseCharset();
   Caller.TimeOn = 0;

@@ -85,7 +85,6 @@ std::string StringAt(const uint8_t* image, std::size_t offset) {
 
 void LoadEzycom(const std::vector<std::string>& args) {
   Ezy = EzycomState{};
-  Ezy.DirectVideo = true;
   rt::TheHost().screen().SetTextAttr(7);
 
   std::string path = rt::TheHost().GetEnv("EZY");
@@ -132,8 +131,6 @@ void LoadEzycom(const std::vector<std::string>& args) {
   ReadRecordShared(config, cfg.data(), cfg.size());
   Ezy.BbsConstants = constants;
   Ezy.BbsConfig = cfg;
-  Ezy.DirectVideo = Ezy.BbsConfig[off::kDirectVideo] != 0;
-  Ezy.SnowCheck = Ezy.BbsConfig[off::kSnowCheck] != 0;
   Ezy.OnlinePath = StringAt<60>(Ezy.BbsConfig.data(), off::kOnlinePath);
   Ezy.EzycomLoaded = true;
 }

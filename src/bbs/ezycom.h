@@ -18,8 +18,6 @@ namespace image {
 // BbsConfig
 constexpr std::size_t kOnlinePath = 1550;        // String[60]
 constexpr std::size_t kMsgCheckSeconds = 1615;   // byte
-constexpr std::size_t kDirectVideo = 1631;       // boolean
-constexpr std::size_t kSnowCheck = 1632;         // boolean
 constexpr std::size_t kPageStart = 2893;         // 7 words, Sunday first
 constexpr std::size_t kPageEnd = 2935;           // 7 words, Sunday first
 constexpr std::size_t kStoredText60 = 2916;      // String[60] of the Alt-F keys, 61 bytes apart
@@ -37,8 +35,6 @@ struct EzycomState {
   bool EzycomLoaded = false;
   std::array<uint8_t, kConfigSize> BbsConfig{};
   std::array<uint8_t, kConstantSize> BbsConstants{};
-  bool DirectVideo = true;
-  bool SnowCheck = false;
   std::string OnlinePath;  // String[60]; may be replaced in DORINFO mode
   // The node's ONLINE.BBS slot shows this door's chat: whatever ends the
   // session gives it back with SlotRestoreCode (bbs/online.h).

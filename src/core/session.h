@@ -26,7 +26,6 @@ struct SessionState {
   // The control file's values are cut to 60 characters before the home is
   // put in front of a relative one.
   text::ShortStr<255> AnsPath, PagePath, AnimPath;
-  bool UnderOS2 = false;
   uint8_t ScreenRows = 25;
   uint16_t SliceValue = 1000;
   uint8_t ChatLogMode = 0;

@@ -24,8 +24,8 @@ struct OutputState {
   std::string Collected;
 };
 extern OutputState Out;
-// False: every block goes to the line at once, as before turns were
-// collected (a setting for tests that compare the two, not state of a run).
+// False: every block goes to the line at once (a setting for the tests that
+// show a turn's collected output is the same bytes, not state of a run).
 extern bool CollectTurns;
 
 // Hands what was collected to the line: carrier and Tick looked at before

@@ -201,8 +201,6 @@ TEST_F(Ezycom, FieldsOfTheImages) {
   EXPECT_EQ(std::string(Ezy.BbsConstants.begin(), Ezy.BbsConstants.end()), cst);
   EXPECT_EQ(Ezy.OnlinePath, "C:\\EZY\\NODES\\");
   EXPECT_EQ(bbs::MsgCheckSeconds(), 10);
-  EXPECT_FALSE(Ezy.DirectVideo);
-  EXPECT_TRUE(Ezy.SnowCheck);
   EXPECT_EQ(bbs::BbsSysopName(), "Mara Quill");
   EXPECT_EQ(bbs::BbsSysopAlias(), "Sysop");
   EXPECT_EQ(bbs::BbsLocation(), "Harbour Town");
