@@ -110,7 +110,7 @@ std::string UsageText() {
          "  orvane.ctl         [DUOLIN] section: NOEZY, NOPAGE, PATH.ANS (chat and\n"
          "                     page screens), PATH.PAGE (tunes), PATH.ANIM (online-\n"
          "                     message animations), MAXCFG, CHATTIME.*, CHARCOUNTER.COL,\n"
-         "                     CHARSET\n"
+         "                     CHARSET, SYSOP\n"
          "\n"
          "The sysop attaches with duolin-console <node>.\n"
          "Exit codes:\n"

@@ -44,7 +44,10 @@ int HexValue(char c) {
 std::string ReplaceNames(std::string_view text) {
   // The names come from the BBS's records: no control byte of theirs goes
   // to the caller's terminal.
-  std::string s = text::ReplaceText(text, "~s", text::WithoutControls(core::Caller.SysopAlias.view()));
+  // A DORINFO or DOOR32.SYS session has no record with the sysop's alias.
+  const std::string sysop =
+      core::Session.UseEzycom ? std::string(core::Caller.SysopAlias.view()) : sysop::SysopLabelName();
+  std::string s = text::ReplaceText(text, "~s", text::WithoutControls(sysop));
   return text::ReplaceText(s, "~u", text::WithoutControls(core::Caller.Handle.view()));
 }
 
@@ -110,7 +113,7 @@ void DrawChatScreen(ChatState& st) {
   term::GotoXY(1, 1);
   sysop::DrawStatusBar();
   if (Chat.SysopWindow.LabelX == 0) return;
-  DrawLabel(Chat.SysopWindow, text::WithoutControls(bbs::BbsSysopAlias()));
+  DrawLabel(Chat.SysopWindow, text::WithoutControls(sysop::SysopLabelName()));
   DrawLabel(Chat.CallerWindow, text::WithoutControls(core::Caller.Handle.view()));
   st.CounterColour = scr.TextAttr();
 }

@@ -221,6 +221,8 @@ void ReadDoor32(const std::string& text) {
   Caller.Security = static_cast<uint16_t>(number(d32::kSecurity) & 0xFFFF);
   Caller.TimeLeft = static_cast<uint16_t>(number(d32::kMinutes) & 0xFFFF);
   if (!Session.NodeGiven) Session.Node = static_cast<uint8_t>(number(d32::kNode) & 0xFF);
+  // The file has no sysop's name: the BBS's stands in for it.
+  Session.DropFileSysop = text::Trim(text::CutAt(line[d32::kBbsName], 35));
 }
 
 bool ReadDorinfo() {
@@ -250,6 +252,9 @@ bool ReadDorinfo() {
   Caller.Security = static_cast<uint16_t>(text::StrToInt(line[11]) & 0xFFFF);
   Caller.TimeLeft = static_cast<uint16_t>(text::StrToInt(line[12]) & 0xFFFF);
   Caller.UserName = text::TrimRight(Caller.UserName.view());
+  // The sysop's first and last name, else the BBS's name.
+  Session.DropFileSysop = text::Trim(text::CutAt(text::Trim(line[2]) + " " + text::Trim(line[3]), 35));
+  if (Session.DropFileSysop.empty()) Session.DropFileSysop = text::Trim(text::CutAt(line[1], 35));
   return false;
 }
 

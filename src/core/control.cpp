@@ -85,6 +85,8 @@ void ReadControlFile(std::string_view section) {
       if (!cl.value.empty() && cl.value.size() <= 7 &&
           cl.value.find_first_not_of("0123456789") == std::string::npos)
         Session.LogCapBytes = static_cast<int64_t>(text::StrToInt(cl.value)) * 1024;
+    } else if (cl.key == "SYSOP") {
+      Session.ControlSysop = text::CutAt(text::Trim(cl.value), 35);
     } else if (cl.key == "CHARSET") {
       // The command line and the environment come first.
       if (Session.Charset.empty()) Session.Charset = cl.value;

@@ -31,6 +31,9 @@ struct SessionState {
   uint8_t ChatLogMode = 0;
   uint8_t ActivityCode = 253;
   std::string Charset;  // the caller's: cp437, utf8 or auto (--charset, DUOLIN_CHARSET, CHARSET)
+  // The sysop's name where no Ezycom record gives one: SYSOP in orvane.ctl,
+  // and what the DORINFO or DOOR32.SYS file names (the sysop, else the BBS).
+  std::string ControlSysop, DropFileSysop;
   // What each log may grow by in one session (LOG.MAXKB in orvane.ctl), 0
   // for no limit: a caller who floods the chat cannot fill the disk.
   int64_t LogCapBytes = 1024 * 1024;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "bbs/ezycom.h"
 #include "core/caller.h"
 #include "core/log.h"
 #include "core/runtime.h"
@@ -56,8 +57,11 @@ void Bottom(int rows) { rt::TheHost().screen().GotoXY(1, rows); }
 // F1: the caller, the date and time; the node, the line's speed, the time and the security.
 void CallerPage(int rows) {
   int32_t left = static_cast<int32_t>(Caller.TimeLeft) - static_cast<int32_t>(Caller.TimeOn);
+  // A DORINFO or DOOR32.SYS file gives no birth date: no age from nothing.
+  const bool no_birth = Caller.BirthYear == 0 && Caller.BirthMonth == 0 && Caller.BirthDay == 0;
+  const std::string age = !core::Session.UseEzycom && no_birth ? "?" : IntToStr(CallerAge());
   Text("[" + CutAt(Caller.UserName, 20) + "(" + CutAt(Caller.Handle, 20) + ")] " + "of [" +
-       CutAt(Caller.Location, 20) + "] " + "AGE [" + IntToStr(CallerAge()) + "]");
+       CutAt(Caller.Location, 20) + "] " + "AGE [" + age + "]");
   EndRow();
   rt::TheHost().screen().GotoXY(61, rows - 1);
   Text("[" + IntToStrZero(Now.Day, 2) + "." + IntToStrZero(Now.Month, 2) + "." + IntToStrZero(Now.Year, 4) +
@@ -170,6 +174,14 @@ uint8_t CallerAge() {
     ++age;
   }
   return static_cast<uint8_t>(age);
+}
+
+std::string SysopLabelName() {
+  const std::string alias = bbs::BbsSysopAlias();
+  if (core::Session.UseEzycom) return alias;
+  for (const std::string& name : {core::Session.ControlSysop, alias, core::Session.DropFileSysop})
+    if (!text::Trim(text::WithoutControls(name)).empty()) return name;
+  return "SysOp";
 }
 
 void DrawStatusBar() {

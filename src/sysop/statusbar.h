@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace sysop {
 
@@ -12,5 +13,10 @@ extern StatusState Status;
 
 void DrawStatusBar();
 uint8_t CallerAge();
+// The sysop's name in a DORINFO or DOOR32.SYS session, for the chat's
+// label: SYSOP in orvane.ctl, else CONSTANT.EZY's alias, else the drop
+// file's sysop or BBS name, else "SysOp"; never empty. In an Ezycom
+// session, CONSTANT.EZY's alias as it stands.
+std::string SysopLabelName();
 
 }  // namespace sysop

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -628,6 +629,62 @@ TEST_F(ChatSessionTest, Door32CallerChatsAndNothingIsWrittenBack) {
   EXPECT_EQ(File("DOOR32.SYS"), door32);
   EXPECT_EQ(File("exitinfo.1"), exitinfo);
   EXPECT_FALSE(Has("exitinfo.2"));
+}
+
+}  // namespace
+
+namespace {
+
+// The sysop's label in a session of a BBS without Ezycom's files: SYSOP in
+// orvane.ctl, else the drop file's sysop, else its BBS name, else "SysOp";
+// never empty. The status bar makes no age of the missing birth date.
+TEST_F(SessionTest, TheSysopsLabelWithoutEzycomIsNeverEmpty) {
+  const std::string dorinfo_tail =
+      "COM1\r\n38400 BAUD,N,8,1\r\n38400\r\nAda\r\nLovelace\r\nLondon\r\n1\r\n100\r\n60\r\n";
+  struct Case {
+    const char* name;
+    std::string drop_name, drop, control_sysop;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"dorinfo_sysop", "DORINFO1.DEF", "HARBOUR BBS\r\nMARA\r\nQUILL\r\n" + dorinfo_tail, "", "MARA QUILL"},
+      {"dorinfo_key_first", "DORINFO1.DEF", "HARBOUR BBS\r\nMARA\r\nQUILL\r\n" + dorinfo_tail, "Mara Quill",
+       "Mara Quill"},
+      {"dorinfo_bbs_name", "DORINFO1.DEF", "HARBOUR BBS\r\n\r\n \r\n" + dorinfo_tail, "", "HARBOUR BBS"},
+      {"door32_bbs_name", "DOOR32.SYS",
+       "2\r\n5\r\n38400\r\nHarbour BBS\r\n17\r\nAda Lovelace\r\nCountess\r\n100\r\n60\r\n1\r\n1\r\n", "",
+       "Harbour BBS"},
+      {"door32_key", "DOOR32.SYS",
+       "2\r\n5\r\n38400\r\nHarbour BBS\r\n17\r\nAda Lovelace\r\nCountess\r\n100\r\n60\r\n1\r\n1\r\n",
+       "Mara Quill", "Mara Quill"},
+      {"door32_nothing", "DOOR32.SYS",
+       "2\r\n5\r\n38400\r\n\r\n17\r\nAda Lovelace\r\nCountess\r\n100\r\n60\r\n1\r\n1\r\n", "", "SysOp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ConnectCaller();
+    for (const char* f : {"duolin0.cfg", "Duolin0.ans"}) {
+      std::filesystem::copy_file(std::string(DUOLIN_SOURCE_DIR) + "/data/sample/" + f, dir_ / f,
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    WriteFile(dir_ / c.drop_name, c.drop);
+    WriteFile(
+        dir_ / "orvane.ctl",
+        "[DUOLIN]\r\n" + (c.control_sysop.empty() ? "" : "SYSOP " + c.control_sysop + "\r\n") + "[END]\r\n");
+    std::string label_row, bar1;
+    SnapshotRowAt(1500, 2, &label_row);
+    SnapshotRowAt(1500, 24, &bar1);
+    sim_->LocalTypes(2000, "\x1b");
+    std::vector<std::string> args = {"/F"};
+    if (c.drop_name == "DOOR32.SYS") args.push_back("/D" + (dir_ / c.drop_name));
+    EXPECT_EQ(Run(args), 0);
+    // The sample's sysop label: "@X03M-5@X3F ~s @X03M-F" on row 2.
+    EXPECT_NE(label_row.find("\xCD\xB5 " + c.label + " \xC6\xCD"), std::string::npos) << label_row;
+    EXPECT_NE(sim_->tx.find("\x1b[1;37;46m " + c.label + " "), std::string::npos);  // the caller sees it
+    EXPECT_NE(bar1.find("AGE [?]"), std::string::npos) << bar1;
+  }
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST_F(SessionTest, DorinfoModeReadsTheCallerAndNeverWritesExitInfo) {
             "\xFE CONFIG.EZY not found\n\xFE Use CONFIG.EXE to Create it\n\xFE Won't use EZYCOM\n"
             "DUOLIN version 0.20\n\xFE Got Carrier [PORT:1]\n" +
                 kBanner);
-  EXPECT_EQ(bar1, Pad("[Ada Lovelace(Ada Lovelace)] of [London] AGE [205]", 60) + "[05.03.1997] [21:04]");
+  EXPECT_EQ(bar1, Pad("[Ada Lovelace(Ada Lovelace)] of [London] AGE [?]", 60) + "[05.03.1997] [21:04]");
   EXPECT_EQ(bar2, Pad("N0DE [001]  BAUD [38400]  TimeLeft [00059]  TimeON [00001]  Sec [00100]"));
   EXPECT_FALSE(Has("exitinfo.1"));
   EXPECT_EQ(sim_->tx.substr(0, kReasonAt.size()), kReasonAt);

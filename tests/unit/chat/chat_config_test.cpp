@@ -463,6 +463,7 @@ TEST_F(ChatConfig, SetupResetsTheWindowsAndKeepsCounts) {
 // --- labels ------------------------------------------------------------------
 
 TEST_F(ChatConfig, LabelCodes) {
+  core::Session.UseEzycom = true;  // ~s is the record's sysop alias
   core::Caller.SysopAlias = "Sysop";
   core::Caller.Handle = "Countess";
   const std::string white_on_blue = "\x1b[1;37;44m";
