@@ -175,6 +175,7 @@ void Leave(ChatState& st) {
   ReturnUnseenMessage(st);
   core::ChatLogLine("SysOp.chars: " + text::IntToStr(Chat.SysopWindow.CharCount) +
                     " & User.chars: " + text::IntToStr(Chat.CallerWindow.CharCount));
+  core::FlushChatLog();
   if (core::Session.ChatLogMode == 1) core::CloseChatLog();
   core::Session.ChatLogMode = 0;
   core::Session.ActivityCode = st.SavedActivityCode;

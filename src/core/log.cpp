@@ -40,12 +40,12 @@ std::string DateHeader() {
   return "_ __ __ __ DATE: " + IntToStr(Now.Day) + "." + IntToStr(Now.Month) + "." + IntToStr(Now.Year);
 }
 
-// One whole line per write, so appending nodes never split each other's
-// lines and a kill loses nothing already logged. Control bytes never reach
-// the file (a `tail -f` of the log would run them), and once the session's
-// lines reach the cap one line says so and the rest is left out.
-void WriteLine(int handle, std::string_view text, int64_t* written, bool* cut) {
-  if (*cut) return;
+// Whole lines only, so appending nodes never split each other's lines and
+// a kill loses nothing already logged. Control bytes never reach the file
+// (a `tail -f` of the log would run them), and once the session's lines
+// reach the cap one line says so and the rest is left out.
+std::string CappedLine(std::string_view text, int64_t* written, bool* cut) {
+  if (*cut) return {};
   std::string line = text::WithoutControls(text) + "\r\n";
   // Room is kept for the line that says the log was cut.
   constexpr int64_t kCutLineRoom = 160;
@@ -54,8 +54,13 @@ void WriteLine(int handle, std::string_view text, int64_t* written, bool* cut) {
     *cut = true;
     line = StampedLine(LogCutText()) + "\r\n";
   }
-  DUOLIN_CHECK(rt::TheHost().files().Write(handle, line.data(), line.size()));
   *written += static_cast<int64_t>(line.size());
+  return line;
+}
+
+void WriteLine(int handle, std::string_view text, int64_t* written, bool* cut) {
+  const std::string line = CappedLine(text, written, cut);
+  if (!line.empty()) DUOLIN_CHECK(rt::TheHost().files().Write(handle, line.data(), line.size()));
 }
 
 std::string NodeName() { return IntToStr(Session.Node); }
@@ -96,15 +101,40 @@ void OpenChatLog() {
   WriteLine(Logs.chat_log, DateHeader(), &Logs.chat_written, &Logs.chat_cut);
   ChatLogLine("Starting Session [NODE:" + IntToStrZero(Session.Node, 3) + "]" + " with [" +
               Caller.UserName.str() + "]");
+  FlushChatLog();
 }
 
 void ChatLogLine(std::string_view text) {
   GetNow();
   if (Logs.chat_log < 0) DUOLIN_RAISE(rt::code::kFileNotOpen);
-  WriteLine(Logs.chat_log, StampedLine(text), &Logs.chat_written, &Logs.chat_cut);
+  Logs.chat_pending += CappedLine(StampedLine(text), &Logs.chat_written, &Logs.chat_cut);
+}
+
+void FlushChatLog() {
+  if (Logs.chat_pending.empty() || Logs.chat_log < 0) return;
+  // Taken out first: a failure ends the run, and its end must not retry.
+  std::string block;
+  block.swap(Logs.chat_pending);
+  host::Files& f = rt::TheHost().files();
+  if (f.Write(Logs.chat_log, block.data(), block.size()).ok()) return;
+  // The disk took none of the block (a partial one is cut back): the lines
+  // one by one, until the one that does not fit.
+  for (std::size_t from = 0; from < block.size();) {
+    const std::size_t nl = block.find('\n', from);
+    const std::size_t end = nl == std::string::npos ? block.size() : nl + 1;
+    DUOLIN_CHECK(f.Write(Logs.chat_log, block.data() + from, end - from));
+    from = end;
+  }
 }
 
 void CloseChatLog() {
+  // Closing is part of every end: what the disk does not take is left out
+  // here (an ordinary end has flushed, and reported, before).
+  try {
+    FlushChatLog();
+  } catch (const rt::RunTimeError&) {
+  }
+  Logs.chat_pending.clear();
   if (Logs.chat_log >= 0) rt::TheHost().files().Close(Logs.chat_log);
   Logs.chat_log = -1;
 }

@@ -20,6 +20,9 @@ struct LogState {
   // Bytes each log has grown by in this session, and whether it was cut.
   int64_t node_written = 0, chat_written = 0;
   bool node_cut = false, chat_cut = false;
+  // Chat-log lines of the turn not yet written: a paste's lines go out
+  // together when its echoes do (FlushChatLog).
+  std::string chat_pending;
 };
 extern LogState Logs;
 
@@ -32,8 +35,12 @@ void LogLine(std::string_view text);
 void CloseNodeLog();
 
 void OpenChatLog();
+// The line joins the turn's chat-log lines; FlushChatLog writes them.
 void ChatLogLine(std::string_view text);
-void CloseChatLog();
+// The turn's chat-log lines in one write; on a disk that takes only part,
+// line by line, so that every whole line that fits is kept.
+void FlushChatLog();
+void CloseChatLog();  // writes what is pending first, errors left out
 
 // "> HH:MM:SS text" of `Now`.
 std::string StampedLine(std::string_view text);

@@ -338,6 +338,7 @@ void PageSysop() {
   }
 
   st.Tune.Close();
+  core::FlushChatLog();
   core::CloseChatLog();
   core::Session.ChatLogMode = 0;
   RestoreLocks(st);

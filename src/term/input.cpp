@@ -97,8 +97,9 @@ bool TicksElapsed(uint32_t& mark) {
 }
 
 uint8_t GetKey() {
-  // The last key's turn ends here: its output goes out before the next.
-  FlushOutput();
+  // The last key's turn ends here, unless the caller's next key is already
+  // in: then a paste's echoes leave together, when the door would wait.
+  if (core::Flags.LocalMode || InputEmpty()) FlushOutput();
   for (;;) {
     if (!Watchdogs()) {
       TimeSlice();

@@ -1,5 +1,6 @@
 #include "term/output.h"
 
+#include "core/log.h"
 #include "core/runtime.h"
 #include "core/text.h"
 #include "term/ansi.h"
@@ -61,6 +62,8 @@ void SendBlock(const uint8_t* buf, uint32_t length) {
 }
 
 void FlushOutput() {
+  // The turn's chat-log lines go with its echoes.
+  core::FlushChatLog();
   if (Out.Collected.empty()) return;
   // Own copy: output made while this waits collects anew.
   std::string copy;

@@ -18,8 +18,9 @@ extern SavedCursor Saved;
 
 // What the caller is sent is collected for the turn (the handling of one
 // key, one timed step, one screen) and handed to the line in one write
-// when the turn ends (the next key is taken) or before any wait, whichever
-// comes first: the same bytes in the same order, in far fewer writes.
+// when the turn ends (the next key is taken and none of the caller's was
+// already waiting) or before any wait, whichever comes first: the same
+// bytes in the same order, in far fewer writes.
 struct OutputState {
   std::string Collected;
 };

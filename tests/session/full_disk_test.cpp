@@ -96,6 +96,33 @@ TEST_F(FullDiskTest, ChatLogKeepsOnlyWholeLines) {
   EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
 }
 
+// A paste's chat-log lines go to the disk together; a disk that takes only
+// some of them keeps every whole line that fitted, in order, and no torn one.
+TEST_F(FullDiskTest, APastesChatLinesKeepEveryWholeLineThatFits) {
+  InstallExitInfo(RemoteCaller());
+  ConnectCaller();
+  WriteFile(dir_ / "DUOLIN1.LOG", OldLines(kOld));
+  std::string paste;
+  for (int i = 0; i < 200; ++i) paste += "line " + std::to_string(i) + " of a paste\r";
+  sim_->CallerTypes(1003, paste);
+  std::string console;
+  EXPECT_EQ(RunLimited(kOld + 2000, {"/F"}, &console), 101);
+  const std::string log = File("DUOLIN1.LOG");
+  ASSERT_EQ(log.compare(0, kOld, OldLines(kOld)), 0);
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+  // The pasted lines that are there are the first ones, whole and in order.
+  const std::regex pasted("> \\d\\d:\\d\\d:\\d\\d [^\r\n]*: line (\\d+) of a paste\r\n");
+  int expected = 0;
+  const auto end = std::sregex_iterator();
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), pasted); it != end; ++it, ++expected)
+    EXPECT_EQ(std::stoi((*it)[1].str()), expected);
+  EXPECT_GT(expected, 10) << "the lines that fitted were dropped with the rest of the paste";
+  EXPECT_LT(expected, 200);
+  EXPECT_LE(log.size(), kOld + 2000);
+  EXPECT_GT(log.size() + 64, kOld + 2000) << "room for another whole line was left";
+}
+
 // error.kq cannot take the line of a short exitinfo's read error: it keeps
 // what it had (or is not made at all), and the error's line reaches the
 // console before the runtime's own line for the write error.

@@ -242,6 +242,7 @@ TEST_F(OutsideChat, MessageDuringTheLineEditorLeavesTheTypedText) {
   term::GotoXY(5, 1);
   std::string typed = term::LineInput("", 4, term::kFieldShade);
   EXPECT_EQ(typed, "xy");
+  term::FlushOutput();  // "y" and Enter came together: the echo leaves at the next wait
   EXPECT_EQ(sim_->tx,
             "\x1b[1;5H\x1b[37;1m\xB0\xB0\xB0\xB0\x1b[1;5H"  // the field
             "x"                                             // echo before the message

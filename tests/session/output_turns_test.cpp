@@ -178,4 +178,44 @@ TEST_F(ChatOnLine, EveryKeyIsAnsweredInOneWrite) {
   EXPECT_GE(bottom, 1u) << "a word wrapped on the bottom row and the window was redrawn";
 }
 
+// Keys that came in together are one turn: a paste read at once leaves in
+// one write (two when a second's own step falls inside it), its chat-log
+// lines reach the log by the time the door waits again, and a key typed
+// alone afterwards still leaves at once, in its own write.
+TEST_F(ChatOnLine, APasteReadAtOnceLeavesTogether) {
+  std::string paste;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 60; ++i) {
+    lines.push_back("line " + std::to_string(i) + " of a paste");
+    paste += lines.back() + "\r";
+  }
+  constexpr uint64_t kPaste = 1003, kAlone = 3003;
+  sim_->CallerTypes(kPaste, paste);
+  sim_->CallerTypes(kAlone, "z");
+  bool logged_at_wait = false;
+  sim_->on_wait = [&] {
+    if (sim_->now_ms() != kPaste || logged_at_wait) return;
+    const std::string log = File("DUOLIN1.LOG");
+    logged_at_wait = log.find(lines.back()) != std::string::npos;
+  };
+  sim_->CallerTypes(5000, "\x11");
+  ASSERT_EQ(Run({"/F"}), 0);
+  std::size_t paste_writes = 0, paste_bytes = 0, alone_writes = 0;
+  for (const auto& [ms, n] : sim_->tx_writes) {
+    if (ms == kPaste) ++paste_writes, paste_bytes += n;
+    if (ms == kAlone) ++alone_writes;
+  }
+  EXPECT_GE(paste_writes, 1u);
+  EXPECT_LE(paste_writes, 2u);
+  EXPECT_GT(paste_bytes, paste.size()) << "every pasted key was echoed at once";
+  EXPECT_EQ(alone_writes, 1u);
+  EXPECT_TRUE(logged_at_wait) << "the paste's lines waited past the turn";
+  const std::string log = File("DUOLIN1.LOG");
+  std::size_t at = 0;
+  for (const std::string& l : lines) {
+    at = log.find(l + "\r\n", at);
+    ASSERT_NE(at, std::string::npos) << l;
+  }
+}
+
 }  // namespace

@@ -71,7 +71,11 @@ class EditorTest : public chat_unit::RemoteLineTest {
     for (int i = 0; i < n; ++i) r.push_back(w_.Lines[i].str());
     return r;
   }
-  std::string Log() const { return File("DUOLIN1.LOG"); }
+  // The lines of the turn so far, as the next wait would write them.
+  std::string Log() const {
+    core::FlushChatLog();
+    return File("DUOLIN1.LOG");
+  }
   void SetMacro(int i, const std::string& key, const std::string& text) {
     st_->Macros[i].Key = key;
     st_->Macros[i].Text = text;
