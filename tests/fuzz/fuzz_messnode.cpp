@@ -15,6 +15,15 @@
 using fuzz_readers::Check;
 using fuzz_readers::TheEnv;
 
+namespace {
+std::string Printable(const uint8_t* field, std::size_t length) {
+  std::string out;
+  for (std::size_t i = 0; i < length; ++i)
+    if (field[i] >= 0x20 && field[i] != 0x7F) out.push_back(static_cast<char>(field[i]));
+  return out;
+}
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size > 16 * bbs::kOnlineMessageSize) return 0;
   auto& env = TheEnv();
@@ -33,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Check(m.Sender.view() == want.Sender.view() && m.Text.view() == want.Text.view() &&
           m.SenderNode == want.SenderNode);
     Check(m.Sender.size() <= 35 && m.Text.size() <= 81);
-    Check(m.Sender.size() == std::min<std::size_t>(rec[0], 35) &&
-          m.Text.size() == std::min<std::size_t>(rec[38], 81));
+    // A field keeps its bytes but for the control bytes another program put in.
+    Check(m.Sender.view() == Printable(rec + 1, std::min<std::size_t>(rec[0], 35)) &&
+          m.Text.view() == Printable(rec + 39, std::min<std::size_t>(rec[38], 81)));
     Check(std::filesystem::file_size(env.Path("MESSNODE.7")) == (k - 1) * bbs::kOnlineMessageSize);
   }
   bbs::OnlineMessage m;
