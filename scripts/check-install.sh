@@ -36,7 +36,8 @@ clock=()
 if [ -n "${DUOLIN_CHECK_AT:-}" ]; then
   [[ $DUOLIN_CHECK_AT =~ ^:[0-5][0-9]:[0-5][0-9]$ ]] || { echo "DUOLIN_CHECK_AT is :MM:SS" >&2; exit 2; }
   command -v faketime >/dev/null || { echo "check-install: DUOLIN_CHECK_AT needs faketime" >&2; exit 1; }
-  clock=(faketime "$(date +'%F %H')$DUOLIN_CHECK_AT")
+  # Only the wall clock moves; the door's waits keep the real monotonic clock.
+  clock=(env FAKETIME_DONT_FAKE_MONOTONIC=1 faketime "$(date +'%F %H')$DUOLIN_CHECK_AT")
 fi
 # Whether the text shows up in the file within a minute, while process $3 runs.
 until_in() {
