@@ -593,4 +593,50 @@ TEST_F(SessionTest, SessionsAppendToTheNodeLog) {
                                  "> 09:05:05 Closing Session\r\n");
 }
 
+// The door's home: --home=DIR, else DUOLIN_HOME, else the program's
+// directory. With /D the node log is made there, and the control file's
+// relative PATH.ANS is taken from there, whatever the current directory is.
+TEST_F(SessionTest, TheDoorsHomeComesFromTheOptionThenTheVariableThenTheProgram) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string env;   // DUOLIN_HOME, below the system directory; empty for none
+    std::string home;  // where the log is made, below the system directory
+  } cases[] = {
+      {"the program's directory", {}, "", ""},
+      {"the variable", {}, "from-env", "from-env"},
+      {"the option wins", {"--home=DIR/from-option"}, "from-env", "from-option"},
+      {"a relative option", {"--home=relative"}, "", "relative"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    for (const char* sub : {"from-env", "from-option", "relative"})
+      std::filesystem::create_directory(dir_ / sub);
+    const std::string home = c.home.empty() ? dir_.path() : dir_ / c.home;
+    // The chat's layout only in a "screens" directory below the home.
+    std::filesystem::create_directory(home + "/screens");
+    WriteFile(home + "/screens/duolin0.cfg", "layout\r\n");
+    WriteFile(home + "/orvane.ctl", "[DUOLIN]\r\nPATH.ANS screens\r\n[END]\r\n");
+    WriteFile(dir_ / "dorinfo1.DEF",
+              "BBS\r\nSYS\r\nOP\r\nCOM0\r\n0\r\n0\r\nADA\r\nL\r\nHT\r\n1\r\n10\r\n60\r\n");
+    if (!c.env.empty()) sim_->env["DUOLIN_HOME"] = dir_ / c.env;
+    std::vector<std::string> args{"/F", "/D" + (dir_ / "dorinfo1.DEF")};
+    for (const std::string& a : c.args) {
+      std::string arg = a;
+      if (arg.find("DIR") != std::string::npos) arg.replace(arg.find("DIR"), 3, dir_.path());
+      args.push_back(arg);
+    }
+    sim_->LocalTypes(1000, "\x11");
+    EXPECT_EQ(Run(args), 0) << File("error.kq");
+    EXPECT_TRUE(testing_support::Exists(home + "/KQLOG.1")) << home;
+    EXPECT_TRUE(testing_support::Exists(home + "/DUOLIN1.LOG")) << "the chat ran, its layout found from the home";
+    for (const char* other : {"", "/from-env", "/from-option", "/relative"}) {
+      if (dir_.path() + other == home) continue;
+      EXPECT_FALSE(testing_support::Exists(dir_.path() + other + "/KQLOG.1")) << other;
+    }
+  }
+}
+
 }  // namespace
