@@ -24,8 +24,10 @@ legs=("$@")
 [ ${#legs[@]} -gt 0 ] || legs=(gcc clang deb)
 work=$(mktemp -d)
 tmux_sock="$work/tmux.sock"
+# The script's own exit status stays what the checks made it: a tmux server
+# that is already gone (its socket file left behind) is no failure.
 cleanup() {
-  [ -S "$tmux_sock" ] && tmux -S "$tmux_sock" kill-server 2>/dev/null
+  if [ -S "$tmux_sock" ]; then tmux -S "$tmux_sock" kill-server 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
