@@ -392,6 +392,84 @@ TEST(ConsoleSendQueueEndToEnd, KeysTheDoorDoesNotTakeWaitInTheConsoleSaidSoAndNo
   close(lfd);
 }
 
+// A newer door may send a message this console does not know: it is passed
+// over by its length, in the attached console and in the node listing alike,
+// and what follows it is read.
+struct NewerDoorCase {
+  const char* name;
+  const char* args;   // duolin-console's arguments
+  uint8_t mode;       // the hello it sends
+  const char* shown;  // on its screen once the message after the unknown one is read
+};
+
+void PrintTo(const NewerDoorCase& c, std::ostream* os) { *os << c.name; }
+
+class NewerDoorEndToEnd : public ::testing::TestWithParam<NewerDoorCase> {};
+
+TEST_P(NewerDoorEndToEnd, AnUnknownMessageIsSkippedAndTheNextOneRead) {
+  if (!e2e::Tmux::Installed()) GTEST_SKIP() << "tmux is not installed";
+  const NewerDoorCase& c = GetParam();
+  TempDir dir;
+  const std::string run = dir / "run";
+  ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+  const int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s/node7.sock", run.c_str());
+  ASSERT_EQ(bind(lfd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(lfd, 4), 0);
+  e2e::Tmux tmux;
+  tmux.Start("sysop",
+             "env DUOLIN_CONSOLE_DIR=" + run + " " + Bin("duolin-console") + " " + c.args + "; exec cat");
+  pollfd p = {lfd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 20000), 1) << tmux.Pane("sysop");
+  const int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  console::Reader in;
+  console::Message m;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (console::Next(in, &m) != console::ReadResult::kMessage && std::chrono::steady_clock::now() < end) {
+    pollfd q = {fd, POLLIN, 0};
+    if (poll(&q, 1, 100) != 1) continue;
+    uint8_t buf[256];
+    const ssize_t r = recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(r, 0);
+    in.buf.insert(in.buf.end(), buf, buf + r);
+  }
+  console::Hello hello;
+  ASSERT_TRUE(console::DecodeHello(m, &hello));
+  EXPECT_EQ(hello.mode, c.mode);
+  std::vector<uint8_t> out;
+  console::EncodeWelcome(console::Welcome{console::kVersion, 7, 25, 80}, &out);
+  console::NodeInfo info;
+  info.caller = "Ada Lovelace";
+  info.activity = "In chat";
+  console::EncodeNodeInfo(info, &out);
+  if (c.mode == console::kModeType) console::EncodeKeyboard(true, &out);
+  // A number no version uses yet, with a payload to pass over.
+  ASSERT_FALSE(console::KnownType(200));
+  const uint8_t unknown[] = {200, 6, 0, 0, 0, 4, 0, 0, 0, 9, 0};
+  out.insert(out.end(), unknown, unknown + sizeof unknown);
+  info.caller = "Grace Hopper";
+  console::EncodeNodeInfo(info, &out);
+  e2e::Send(fd, std::string(out.begin(), out.end()));
+  bool shown = false;
+  while (!shown && std::chrono::steady_clock::now() < end + std::chrono::seconds(20)) {
+    shown = Has(tmux.Pane("sysop"), c.shown);
+    if (!shown) usleep(20000);
+  }
+  EXPECT_TRUE(shown) << tmux.Pane("sysop");
+  EXPECT_FALSE(Has(tmux.Pane("sysop"), "does not understand")) << tmux.Pane("sysop");
+  close(fd);
+  close(lfd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, NewerDoorEndToEnd,
+    ::testing::Values(NewerDoorCase{"attached", "7", console::kModeType, "Node 7 | Grace Hopper | typing"},
+                      NewerDoorCase{"listing", "", console::kModeNotify, "7     Grace Hopper"}),
+    [](const ::testing::TestParamInfo<NewerDoorCase>& i) { return std::string(i.param.name); });
+
 TEST(NodeListEndToEnd, TheListingShowsEachNodesActivityAsItChanges) {
   if (!e2e::Tmux::Installed()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;

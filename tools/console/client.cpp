@@ -225,14 +225,23 @@ int List(const std::string& dir) {
     const uint64_t deadline = NowMs() + 2000;
     if (SendAll(fd, hello, 2000)) {
       // The door says all it has to say and closes.
-      while (Receive(fd, r, &m, deadline) == Got::kMessage) {
-        if (console::DecodeWelcome(m, &w)) {
-          have_welcome = true;
-        } else if (console::DecodeNodeInfo(m, &info)) {
-          have_info = true;
-        } else if (console::DecodePage(m, &page)) {
-        } else if (console::DecodeBye(m, &reason)) {
-          break;
+      bool bye = false;
+      while (!bye && Receive(fd, r, &m, deadline) == Got::kMessage) {
+        switch (m.type) {
+          case console::kWelcome:
+            have_welcome = console::DecodeWelcome(m, &w) || have_welcome;
+            break;
+          case console::kNodeInfo:
+            have_info = console::DecodeNodeInfo(m, &info) || have_info;
+            break;
+          case console::kPage:
+            console::DecodePage(m, &page);
+            break;
+          case console::kBye:
+            bye = console::DecodeBye(m, &reason);
+            break;
+          default:
+            break;  // the listing needs nothing else
         }
       }
     }
@@ -318,8 +327,20 @@ int Handshake(const std::string& dir, int node, bool watch, console::Reader* in,
   why->clear();
   if (SendAll(fd, out, 3000)) {
     const Got g = Receive(fd, *in, &m, NowMs() + 3000);
-    if (g == Got::kMessage && console::DecodeWelcome(m, w) && w->version == console::kVersion) return fd;
-    if (g == Got::kMessage && console::DecodeBye(m, &reason)) {
+    bool bye = false;
+    if (g == Got::kMessage) {
+      switch (m.type) {
+        case console::kWelcome:
+          if (console::DecodeWelcome(m, w) && w->version == console::kVersion) return fd;
+          break;
+        case console::kBye:
+          bye = console::DecodeBye(m, &reason);
+          break;
+        default:
+          break;  // a door answers a hello with one of those two
+      }
+    }
+    if (bye) {
       *why = console::ByeText(reason);
     } else {
       *why = g == Got::kTimeout ? "the door does not answer" : "the door closed the connection";
@@ -504,43 +525,75 @@ class Attached {
     while (end.empty()) {
       const console::ReadResult res = console::Next(in_, &m_);
       if (res == console::ReadResult::kNeedMore) return;
+      if (res == console::ReadResult::kMalformed) {
+        NotUnderstood();
+        return;
+      }
       uint8_t bells = 0;
       console::NodeInfo info;
       bool typing = false;
       uint16_t hz = 0;
       uint8_t reason = 0;
-      const bool ok = res == console::ReadResult::kMessage;
-      if (ok && m_.type == console::kScreen && console::ApplyScreen(m_, &frame_, &bells)) {
-        Show(frame_, bells, &mirror_);
-      } else if (ok && console::DecodeTone(m_, &hz)) {
-        sound_->Tone(hz, NowMs());
-      } else if (ok && console::DecodePage(m_, &v_.page)) {
-      } else if (ok && console::DecodeNodeInfo(m_, &info)) {
-        v_.caller = info.caller;
-      } else if (ok && console::DecodeLocks(m_, &v_.locks)) {
-      } else if (ok && console::DecodeKeyboard(m_, &typing)) {
-        v_.typing = typing;
-      } else if (ok && m_.type == console::kShellStart && m_.payload.empty()) {
-        ShellBegin();
-      } else if (ok && m_.type == console::kShellEnd && m_.payload.empty()) {
-        ShellEnd();
-      } else if (ok && m_.type == console::kShellOutput) {
-        std::vector<uint8_t> bytes;
-        if (!console::DecodeShellBytes(m_, console::kShellOutput, &bytes)) {
-          end = "node " + std::to_string(v_.node) + ": the door sent a broken shell message";
-          code = 1;
-        } else if (shelled_) {
-          ShellShow(bytes);
+      bool ok = true;
+      switch (m_.type) {
+        case console::kScreen:
+          ok = console::ApplyScreen(m_, &frame_, &bells);
+          if (ok) Show(frame_, bells, &mirror_);
+          break;
+        case console::kTone:
+          ok = console::DecodeTone(m_, &hz);
+          if (ok) sound_->Tone(hz, NowMs());
+          break;
+        case console::kPage:
+          ok = console::DecodePage(m_, &v_.page);
+          break;
+        case console::kNodeInfo:
+          ok = console::DecodeNodeInfo(m_, &info);
+          if (ok) v_.caller = info.caller;
+          break;
+        case console::kLocks:
+          ok = console::DecodeLocks(m_, &v_.locks);
+          break;
+        case console::kKeyboard:
+          ok = console::DecodeKeyboard(m_, &typing);
+          if (ok) v_.typing = typing;
+          break;
+        case console::kShellStart:
+          ok = m_.payload.empty();
+          if (ok) ShellBegin();
+          break;
+        case console::kShellEnd:
+          ok = m_.payload.empty();
+          if (ok) ShellEnd();
+          break;
+        case console::kShellOutput: {
+          std::vector<uint8_t> bytes;
+          if (!console::DecodeShellBytes(m_, console::kShellOutput, &bytes)) {
+            end = "node " + std::to_string(v_.node) + ": the door sent a broken shell message";
+            code = 1;
+          } else if (shelled_) {
+            ShellShow(bytes);
+          }
+          break;
         }
-      } else if (ok && console::DecodeBye(m_, &reason)) {
-        end = "node " + std::to_string(v_.node) + ": " + console::ByeText(reason);
-        code = reason == console::kByeSessionEnded ? 0 : 1;
-      } else {
-        end =
-            "node " + std::to_string(v_.node) + ": the door sent something this console does not understand";
-        code = 1;
+        case console::kBye:
+          ok = console::DecodeBye(m_, &reason);
+          if (ok) {
+            end = "node " + std::to_string(v_.node) + ": " + console::ByeText(reason);
+            code = reason == console::kByeSessionEnded ? 0 : 1;
+          }
+          break;
+        default:
+          ok = !console::KnownType(m_.type);  // a newer door's message is skipped
+          break;
       }
+      if (!ok) NotUnderstood();
     }
+  }
+
+  void NotUnderstood() {
+    end = "node " + std::to_string(v_.node) + ": the door sent something this console does not understand";
+    code = 1;
   }
 
   // Sends what the socket takes now; the rest waits for POLLOUT.
@@ -880,35 +933,61 @@ class NodeWatch {
     for (;;) {
       const console::ReadResult res = console::Next(n.in, &m);
       if (res == console::ReadResult::kNeedMore) return;
-      const bool ok = res == console::ReadResult::kMessage;
+      if (res == console::ReadResult::kMalformed) {
+        NotUnderstood(n);
+        return;
+      }
+      bool ok = true;
       console::Welcome w;
       console::Page page;
       uint16_t hz = 0;
       uint8_t reason = 0;
-      if (ok && console::DecodeWelcome(m, &w)) {
-        n.welcomed = true;
-      } else if (ok && console::DecodeNodeInfo(m, &n.info)) {
-        changed_ = true;
-      } else if (ok && console::DecodePage(m, &page)) {
-        if (page.paging && !n.page.paging) {
-          n.paged_since = NowMs();
-          sound_->PageStarted(NowMs());
-          if (wait_mode_ && target < 0) target = node;
-        }
-        n.page = page;
-        changed_ = true;
-      } else if (ok && console::DecodeTone(m, &hz)) {
-        sound_->Tone(hz, NowMs());
-      } else if (ok && console::DecodeBye(m, &reason)) {
-        n.trouble = console::ByeText(reason);
-        changed_ = true;
-      } else {
-        n.trouble = "sent something this console does not understand";
-        changed_ = true;
-        Silence(n);
+      switch (m.type) {
+        case console::kWelcome:
+          ok = console::DecodeWelcome(m, &w);
+          if (ok) n.welcomed = true;
+          break;
+        case console::kNodeInfo:
+          ok = console::DecodeNodeInfo(m, &n.info);
+          if (ok) changed_ = true;
+          break;
+        case console::kPage:
+          ok = console::DecodePage(m, &page);
+          if (!ok) break;
+          if (page.paging && !n.page.paging) {
+            n.paged_since = NowMs();
+            sound_->PageStarted(NowMs());
+            if (wait_mode_ && target < 0) target = node;
+          }
+          n.page = page;
+          changed_ = true;
+          break;
+        case console::kTone:
+          ok = console::DecodeTone(m, &hz);
+          if (ok) sound_->Tone(hz, NowMs());
+          break;
+        case console::kBye:
+          ok = console::DecodeBye(m, &reason);
+          if (ok) {
+            n.trouble = console::ByeText(reason);
+            changed_ = true;
+          }
+          break;
+        default:
+          ok = !console::KnownType(m.type);  // a newer door's message is skipped
+          break;
+      }
+      if (!ok) {
+        NotUnderstood(n);
         return;
       }
     }
+  }
+
+  void NotUnderstood(Waited& n) {
+    n.trouble = "sent something this console does not understand";
+    changed_ = true;
+    Silence(n);
   }
 
   // The paging node that has paged longest.

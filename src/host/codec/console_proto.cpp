@@ -66,6 +66,31 @@ constexpr std::size_t kJoinGap = 2;
 
 }  // namespace
 
+bool KnownType(uint8_t type) {
+  switch (type) {
+    case kHello:
+    case kWelcome:
+    case kNodeInfo:
+    case kScreen:
+    case kKeys:
+    case kLocks:
+    case kTakeKeyboard:
+    case kKeyboard:
+    case kBye:
+    case kTone:
+    case kPage:
+    case kShellStart:
+    case kShellSize:
+    case kShellInput:
+    case kShellOutput:
+    case kShellEnd:
+    case kLockToggle:
+      return true;
+    default:
+      return false;
+  }
+}
+
 const char* ByeText(uint8_t reason) {
   switch (reason) {
     case kByeSessionEnded:

@@ -49,8 +49,11 @@ enum MsgType : uint8_t {
   kShellEnd = 24,     // door -> client: the shell ended; take the screen back
   // Version 3: a lock key pressed on a console flips the door's own flags,
   // so toggles sent together all count (not computed from a stale copy).
-  kLockToggle = 30,   // client -> door: the lock flags to flip
+  kLockToggle = 30,  // client -> door: the lock flags to flip
 };
+// Whether this version knows the number. The console skips a message it
+// does not know by its length: a newer door may say more than it reads.
+bool KnownType(uint8_t type);
 
 // Largest payload each side accepts; a longer length is a malformed message.
 constexpr std::size_t kMaxToDoor = 1024;
@@ -58,10 +61,10 @@ constexpr std::size_t kMaxToClient = 256 * 1024;
 constexpr std::size_t kMaxKeysPerMessage = kMaxToDoor / 2;
 
 enum Mode : uint8_t {
-  kModeList = 1,   // Welcome and NodeInfo, then the door closes
-  kModeWatch = 2,  // the screen, read-only until TakeKeyboard
-  kModeType = 3,   // the screen, and this client takes the keyboard
-  kModeNotify = 4, // version 2: no screen; NodeInfo, Page and Tone as they change
+  kModeList = 1,    // Welcome and NodeInfo, then the door closes
+  kModeWatch = 2,   // the screen, read-only until TakeKeyboard
+  kModeType = 3,    // the screen, and this client takes the keyboard
+  kModeNotify = 4,  // version 2: no screen; NodeInfo, Page and Tone as they change
 };
 
 enum ByeReason : uint8_t {

@@ -430,73 +430,90 @@ void ConsoleServer::Read(Client& c, uint64_t now_ms, Events* ev) {
 }
 
 void ConsoleServer::Handle(Client& c, const console::Message& m, uint64_t now_ms, Events* ev) {
-  std::vector<uint8_t> out;
   if (!c.hello) {
-    console::Hello h;
-    if (!console::DecodeHello(m, &h)) {
-      Drop(c, console::kByeMalformed);
+    HandleGreeting(c, m, now_ms);
+  } else if (c.mode != console::kModeList && c.mode != console::kModeNotify) {
+    HandleAttached(c, m, ev);
+  }
+}
+
+void ConsoleServer::HandleGreeting(Client& c, const console::Message& m, uint64_t now_ms) {
+  console::Hello h;
+  switch (m.type) {
+    case console::kHello:
+      if (!console::DecodeHello(m, &h)) break;
+      Greet(c, h, now_ms);
       return;
-    }
-    // Counted before this one is marked as greeted.
-    const bool full = Greeted() >= opt_.max_clients;
-    c.hello = true;
-    c.version = h.version;
-    if (full) {
-      console::EncodeBye(console::kByeFull, &out);
-      Queue(c, out, now_ms);
-      c.closing = true;
-      Flush(c, now_ms);
-      return;
-    }
-    if (h.version < console::kMinVersion || h.version > console::kVersion) {
-      console::EncodeBye(console::kByeVersion, &out);
-      Queue(c, out, now_ms);
-      c.closing = true;
-      Flush(c, now_ms);
-      return;
-    }
-    c.mode = h.mode;
-    console::Welcome w;
-    w.version = h.version;
-    w.node = static_cast<uint8_t>(node_);
-    w.rows = static_cast<uint8_t>(current_.rows);
-    console::EncodeWelcome(w, &out);
-    console::EncodeNodeInfo(info_, &out);
-    if (h.mode == console::kModeList || h.mode == console::kModeNotify) {
-      // The listing hears of a page too; a notified console stays for more.
-      if (c.version >= 2) console::EncodePage(page_, &out);
-      if (h.mode == console::kModeNotify && tone_ != 0) console::EncodeTone(tone_, &out);
-      c.closing = h.mode == console::kModeList;
-      Queue(c, out, now_ms);
-      Flush(c, now_ms);
-      return;
-    }
-    console::EncodeLocks(locks_, &out);
-    console::EncodeKeyboard(false, &out);
-    AddNews(c, &out);
+    default:
+      break;
+  }
+  Drop(c, console::kByeMalformed);
+}
+
+void ConsoleServer::Greet(Client& c, const console::Hello& h, uint64_t now_ms) {
+  std::vector<uint8_t> out;
+  // Counted before this one is marked as greeted.
+  const bool full = Greeted() >= opt_.max_clients;
+  c.hello = true;
+  c.version = h.version;
+  if (full) {
+    console::EncodeBye(console::kByeFull, &out);
     Queue(c, out, now_ms);
-    // The first to watch: the screen as it is now (nobody needed it before).
-    if (pushed_ != nullptr && pushed_->Version() != version_) {
-      bool others = false;
-      for (const auto& o : clients_)
-        others = others || (o.get() != &c && o->hello && !o->closing && !o->dead &&
-                            o->mode != console::kModeList && o->mode != console::kModeNotify);
-      if (!others) {
-        current_ = console::FrameOf(*pushed_);
-        version_ = pushed_->Version();
-        bells_ = pushed_->Bells();
-      }
-    }
-    c.sent = console::BlankFrame(current_.rows);
-    out.clear();
-    console::RenderScreen(c.sent, current_, 0, true, &out);
-    c.sent = current_;
-    Queue(c, out, now_ms);
-    if (h.mode == console::kModeType) SetTyping(&c);
+    c.closing = true;
     Flush(c, now_ms);
     return;
   }
-  if (c.mode == console::kModeList || c.mode == console::kModeNotify) return;
+  if (h.version < console::kMinVersion || h.version > console::kVersion) {
+    console::EncodeBye(console::kByeVersion, &out);
+    Queue(c, out, now_ms);
+    c.closing = true;
+    Flush(c, now_ms);
+    return;
+  }
+  c.mode = h.mode;
+  console::Welcome w;
+  w.version = h.version;
+  w.node = static_cast<uint8_t>(node_);
+  w.rows = static_cast<uint8_t>(current_.rows);
+  console::EncodeWelcome(w, &out);
+  console::EncodeNodeInfo(info_, &out);
+  if (h.mode == console::kModeList || h.mode == console::kModeNotify) {
+    // The listing hears of a page too; a notified console stays for more.
+    if (c.version >= 2) console::EncodePage(page_, &out);
+    if (h.mode == console::kModeNotify && tone_ != 0) console::EncodeTone(tone_, &out);
+    c.closing = h.mode == console::kModeList;
+    Queue(c, out, now_ms);
+    Flush(c, now_ms);
+    return;
+  }
+  console::EncodeLocks(locks_, &out);
+  console::EncodeKeyboard(false, &out);
+  AddNews(c, &out);
+  Queue(c, out, now_ms);
+  // The first to watch: the screen as it is now (nobody needed it before).
+  if (pushed_ != nullptr && pushed_->Version() != version_) {
+    bool others = false;
+    for (const auto& o : clients_)
+      others = others || (o.get() != &c && o->hello && !o->closing && !o->dead &&
+                          o->mode != console::kModeList && o->mode != console::kModeNotify);
+    if (!others) {
+      current_ = console::FrameOf(*pushed_);
+      version_ = pushed_->Version();
+      bells_ = pushed_->Bells();
+    }
+  }
+  c.sent = console::BlankFrame(current_.rows);
+  out.clear();
+  console::RenderScreen(c.sent, current_, 0, true, &out);
+  c.sent = current_;
+  Queue(c, out, now_ms);
+  if (h.mode == console::kModeType) SetTyping(&c);
+  Flush(c, now_ms);
+}
+
+// A client the door accepted speaks no newer version than the door, so a
+// message it may not send is malformed.
+void ConsoleServer::HandleAttached(Client& c, const console::Message& m, Events* ev) {
   std::vector<Key> keys;
   uint8_t flags = 0;
   switch (m.type) {

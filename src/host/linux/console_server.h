@@ -139,7 +139,13 @@ class ConsoleServer {
   void Accept(uint64_t now_ms, Events* ev);
   std::size_t Greeted() const;
   void Read(Client& c, uint64_t now_ms, Events* ev);
+  // One message of a client, by the phase it is in: not yet greeted (only a
+  // Hello counts), listening (list and notify: nothing it says counts), or
+  // attached (watch and type).
   void Handle(Client& c, const console::Message& m, uint64_t now_ms, Events* ev);
+  void HandleGreeting(Client& c, const console::Message& m, uint64_t now_ms);
+  void HandleAttached(Client& c, const console::Message& m, Events* ev);
+  void Greet(Client& c, const console::Hello& h, uint64_t now_ms);
   void Queue(Client& c, const std::vector<uint8_t>& bytes, uint64_t now_ms);
   void Flush(Client& c, uint64_t now_ms);
   void SendScreen(Client& c, uint8_t bells, uint64_t now_ms);
