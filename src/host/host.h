@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/files.h"
+#include "host/key.h"
 #include "host/screen.h"
 
 namespace host {
@@ -20,19 +21,6 @@ struct DateTime {
   uint8_t month = 1, day = 1, hour = 0, minute = 0, second = 0, hundredths = 0;
   uint8_t weekday = 0;  // 0 = Sunday
 };
-
-// A key as the BIOS enhanced keyboard service reports it.
-struct Key {
-  uint8_t ch = 0;
-  uint8_t scan = 0;
-};
-
-// BIOS keyboard flag bits (0040:0017).
-namespace kbflag {
-constexpr uint8_t kScrollLock = 0x10;
-constexpr uint8_t kNumLock = 0x20;
-constexpr uint8_t kCapsLock = 0x40;
-}  // namespace kbflag
 
 // Answer of FOSSIL function 04h.
 struct FossilInit {

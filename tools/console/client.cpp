@@ -36,7 +36,19 @@
 #include "host/linux/presenter.h"
 #include "host/version.h"
 
-namespace host {
+namespace console_client {
+
+namespace console = host::console;
+namespace keys = host::keys;
+namespace kbflag = host::kbflag;
+using host::AddEndAction;
+using host::ChooseConsoleDir;
+using host::ConsoleDirChoice;
+using host::Cp437ToUtf8;
+using host::Key;
+using host::RealPresenter;
+using host::Screen;
+using host::VersionText;
 
 namespace {
 
@@ -1207,4 +1219,4 @@ int RunConsoleClient(const std::vector<std::string>& args) {
   return Attach(dir, node, watch, &sound);
 }
 
-}  // namespace host
+}  // namespace console_client

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace host {
+namespace console_client {
 
 // The whole program; args without the program name. Returns the exit code.
 int RunConsoleClient(const std::vector<std::string>& args);
 
-}  // namespace host
+}  // namespace console_client

@@ -5,5 +5,5 @@
 #include "console/client.h"
 
 int main(int argc, char** argv) {
-  return host::RunConsoleClient(std::vector<std::string>(argv + 1, argv + argc));
+  return console_client::RunConsoleClient(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -16,7 +16,12 @@
 #include "host/codec/wav.h"
 #include "host/linux/vt.h"
 
-namespace host {
+namespace console_client {
+
+namespace wav = host::wav;
+using host::IsVirtualConsole;
+using host::RealVtIoctl;
+using host::VtSpeaker;
 
 #ifdef DUOLIN_NO_ALSA
 // Built without ALSA: no sound device ever opens.
@@ -186,4 +191,4 @@ void ConsoleSound::Off() {
   if (hz_ != 0) Tone(0, 0);
 }
 
-}  // namespace host
+}  // namespace console_client

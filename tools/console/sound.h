@@ -11,8 +11,10 @@
 #include <string_view>
 
 namespace host {
-
 class VtSpeaker;
+}  // namespace host
+
+namespace console_client {
 
 enum class SoundWay { kAuto, kVt, kAlsa, kBell, kOff };
 bool ParseSoundWay(std::string_view text, SoundWay* out);
@@ -42,7 +44,7 @@ class ConsoleSound {
   // A way that cannot be had falls back as auto would (vt, alsa, bell).
   ConsoleSound(SoundWay way, int tty_fd, std::function<void()> bell);
   // Tests: a virtual console of their own.
-  ConsoleSound(std::unique_ptr<VtSpeaker> vt, std::function<void()> bell);
+  ConsoleSound(std::unique_ptr<host::VtSpeaker> vt, std::function<void()> bell);
   ~ConsoleSound();
   ConsoleSound(const ConsoleSound&) = delete;
   ConsoleSound& operator=(const ConsoleSound&) = delete;
@@ -57,11 +59,11 @@ class ConsoleSound {
 
  private:
   SoundWay way_ = SoundWay::kOff;
-  std::unique_ptr<VtSpeaker> vt_;
+  std::unique_ptr<host::VtSpeaker> vt_;
   std::unique_ptr<AlsaTone> alsa_;
   std::function<void()> bell_;
   BellLimiter limiter_;
   unsigned hz_ = 0;
 };
 
-}  // namespace host
+}  // namespace console_client

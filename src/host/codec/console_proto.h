@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host.h"
+#include "host/key.h"
 #include "host/screen.h"
 
 namespace host::console {

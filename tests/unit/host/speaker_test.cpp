@@ -240,8 +240,8 @@ TEST(Speaker, SilenceAtEveryEndOfTheProcess) {
 
 TEST(ConsoleSound, TheBellRingsOncePerToneStartAtMostOnceASecond) {
   int bells = 0;
-  host::ConsoleSound s(host::SoundWay::kBell, -1, [&] { ++bells; });
-  EXPECT_EQ(s.Way(), host::SoundWay::kBell);
+  console_client::ConsoleSound s(console_client::SoundWay::kBell, -1, [&] { ++bells; });
+  EXPECT_EQ(s.Way(), console_client::SoundWay::kBell);
   s.Tone(440, 1000);
   s.Tone(880, 1100);  // the same tone going on: no new start
   s.Tone(0, 1200);
@@ -256,17 +256,17 @@ TEST(ConsoleSound, TheBellRingsOncePerToneStartAtMostOnceASecond) {
 
 TEST(ConsoleSound, OffMakesNoSoundAndAVirtualConsoleGetsTheTones) {
   int bells = 0;
-  host::ConsoleSound off(host::SoundWay::kOff, -1, [&] { ++bells; });
+  console_client::ConsoleSound off(console_client::SoundWay::kOff, -1, [&] { ++bells; });
   off.Tone(440, 0);
   off.PageStarted(0);
   EXPECT_EQ(bells, 0);
-  EXPECT_EQ(off.Way(), host::SoundWay::kOff);
-  host::ConsoleSound notty(host::SoundWay::kVt, -1, [&] { ++bells; });
-  EXPECT_NE(notty.Way(), host::SoundWay::kVt) << "no virtual console: another way";
+  EXPECT_EQ(off.Way(), console_client::SoundWay::kOff);
+  console_client::ConsoleSound notty(console_client::SoundWay::kVt, -1, [&] { ++bells; });
+  EXPECT_NE(notty.Way(), console_client::SoundWay::kVt) << "no virtual console: another way";
 
   FakeVt vt;
   {
-    host::ConsoleSound s(std::make_unique<host::VtSpeaker>(3, vt.Io(), false), nullptr);
+    console_client::ConsoleSound s(std::make_unique<host::VtSpeaker>(3, vt.Io(), false), nullptr);
     s.Tone(1000, 0);
   }  // ends silent
   ASSERT_EQ(vt.calls.size(), 2u);
