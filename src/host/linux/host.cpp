@@ -35,24 +35,15 @@
 #include "host/linux/speaker.h"
 #include "host/linux/vt.h"
 #include "host/linux/shell.h"
+#include "host/linux/signal_pipe.h"
 
 namespace host {
 
 namespace {
 
 // Signals: the handlers only count and wake the poll() through the pipe.
-int g_wake[2] = {-1, -1};
 volatile sig_atomic_t g_hangups = 0;  // SIGHUP, SIGTERM and SIGINT seen
 volatile sig_atomic_t g_resized = 0;
-
-void Wake() {
-  const int saved = errno;
-  if (g_wake[1] >= 0) {
-    ssize_t r = write(g_wake[1], "x", 1);
-    (void)r;
-  }
-  errno = saved;
-}
 
 // Hosts with a caller's line: without one there is no carrier for the
 // signal to take away, and the signal ends the process as it would anyway.
@@ -67,21 +58,21 @@ void OnHangup(int sig) {
     return;
   }
   g_hangups = g_hangups + 1;
-  Wake();
+  signal_pipe::Notify();
 }
 
 void OnResize(int) {
   g_resized = 1;
-  Wake();
+  signal_pipe::Notify();
 }
 
-void OnChild(int) { Wake(); }
+void OnChild(int) { signal_pipe::Notify(); }
 
 void InstallSignals() {
   static bool done = false;
   if (done) return;
   done = true;
-  if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+  signal_pipe::Open();
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sigemptyset(&sa.sa_mask);
@@ -103,12 +94,6 @@ void InstallSignals() {
   sa.sa_flags = SA_RESTART;
   sa.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &sa, nullptr);
-}
-
-void DrainWake() {
-  char buf[64];
-  while (g_wake[0] >= 0 && read(g_wake[0], buf, sizeof buf) > 0) {
-  }
 }
 
 uint64_t ClockNs(clockid_t id) {
@@ -600,7 +585,7 @@ class RealHost : public Host {
     Draw();
     std::vector<pollfd>& fds = fds_;
     fds.clear();
-    fds.push_back(pollfd{g_wake[0], POLLIN, 0});
+    fds.push_back(pollfd{signal_pipe::ReadFd(), POLLIN, 0});
     int i_master = -1;
     if (sp->master >= 0 && (sp->want_read || sp->want_write)) {
       i_master = static_cast<int>(fds.size());
@@ -614,7 +599,7 @@ class RealHost : public Host {
       console_.PollOnce(0, MonotonicMs(), keys_.size() < kConsoleKeyHold, ev);
       return;
     }
-    if (fds[0].revents) DrainWake();
+    if (fds[0].revents) signal_pipe::Drain();
     if (i_master >= 0) {
       const short re = fds[static_cast<std::size_t>(i_master)].revents;
       sp->master_readable = (re & POLLIN) != 0;
@@ -641,7 +626,7 @@ class RealHost : public Host {
         if (status >= 0) break;
         ConsoleServer::Events ev;
         // Only the child's end (or a console) wakes the door meanwhile.
-        WaitShell(console_.Clients() > 0 || g_wake[0] < 0 ? 1000 : -1, &none, &ev);
+        WaitShell(console_.Clients() > 0 || signal_pipe::ReadFd() < 0 ? 1000 : -1, &none, &ev);
         TakeConsole(ev);
       }
     }
@@ -814,7 +799,7 @@ class RealHost : public Host {
       *idx = static_cast<int>(fds.size());
       fds.push_back(pollfd{fd, ev, 0});
     };
-    add(g_wake[0], POLLIN, &i_wake);
+    add(signal_pipe::ReadFd(), POLLIN, &i_wake);
     add(idle && line_.RxWaiting() ? -1 : line_.PollInFd(), POLLIN, &i_in);
     add(line_.PollOutFd(), POLLOUT, &i_out);
     add(TerminalFd(idle), POLLIN, &i_term);
@@ -829,7 +814,7 @@ class RealHost : public Host {
       return;
     }
     if (i_wake >= 0 && fds[i_wake].revents) {
-      DrainWake();
+      signal_pipe::Drain();
       if (g_resized && presenter_) {
         g_resized = 0;
         presenter_->Resize();
