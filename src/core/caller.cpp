@@ -214,8 +214,11 @@ void ReadDoor32(const std::string& text) {
   namespace d32 = host::door32;
   const std::array<std::string, d32::kLines> line = d32::Lines(text);
   auto number = [&](int i) { return text::StrToInt(line[static_cast<std::size_t>(i)]); };
-  Caller.ComPort = number(d32::kCommType) == d32::kLocal ? 0 : 1;
-  Caller.Baud = static_cast<uint16_t>(number(d32::kBaud) & 0xFFFF);
+  const bool local = number(d32::kCommType) == d32::kLocal;
+  Caller.ComPort = local ? 0 : 1;
+  // A local logon has no carrier to wait for, whatever speed the BBS wrote:
+  // a speed would make the start end at once on " Carrier Lost".
+  Caller.Baud = local ? 0 : static_cast<uint16_t>(number(d32::kBaud) & 0xFFFF);
   Caller.UserName = text::TrimRight(text::CutAt(line[d32::kRealName], 35));
   Caller.Handle = text::TrimRight(text::CutAt(line[d32::kHandle], 35));
   Caller.Security = static_cast<uint16_t>(number(d32::kSecurity) & 0xFFFF);
