@@ -453,10 +453,13 @@ TEST_P(NewerDoorEndToEnd, AnUnknownMessageIsSkippedAndTheNextOneRead) {
   info.caller = "Grace Hopper";
   console::EncodeNodeInfo(info, &out);
   e2e::Send(fd, std::string(out.begin(), out.end()));
-  bool shown = false;
-  while (!shown && std::chrono::steady_clock::now() < end + std::chrono::seconds(20)) {
-    shown = Has(tmux.Pane("sysop"), c.shown);
-    if (!shown) usleep(20000);
+  // Waited for until it shows, or the console has given up on the door.
+  bool shown = false, refused = false;
+  while (!shown && !refused && std::chrono::steady_clock::now() < end + std::chrono::seconds(20)) {
+    const std::string pane = tmux.Pane("sysop");
+    shown = Has(pane, c.shown);
+    refused = Has(pane, "does not understand");
+    if (!shown && !refused) usleep(20000);
   }
   EXPECT_TRUE(shown) << tmux.Pane("sysop");
   EXPECT_FALSE(Has(tmux.Pane("sysop"), "does not understand")) << tmux.Pane("sysop");
