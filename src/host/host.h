@@ -103,6 +103,10 @@ class Host {
   virtual void Idle() = 0;
   // Idle(), returning at the latest at deadline_ms (MonotonicMs).
   virtual void IdleUntil(uint64_t deadline_ms) = 0;
+  // IdleUntil() without the wake at every second: for a system that has
+  // nothing to do before deadline_ms unless input, a console or the line
+  // comes. A host with timers of its own may still return at the second.
+  virtual void IdleLong(uint64_t deadline_ms) { IdleUntil(deadline_ms); }
   virtual void Sleep(uint32_t ms) = 0;
 
   // PC speaker: a tone (Hz) or silence (0).

@@ -1,5 +1,6 @@
 #include "term/input.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/caller.h"
@@ -102,7 +103,7 @@ uint8_t GetKey() {
   if (core::Flags.LocalMode || InputEmpty()) FlushOutput();
   for (;;) {
     if (!Watchdogs()) {
-      TimeSlice();
+      SleepUntilDue();
       continue;
     }
     uint8_t key;
@@ -240,8 +241,9 @@ bool LocalKeyWaiting() {
   return true;
 }
 
-bool Tick() {
-  if (!SecondChanged(Watch.TickSecond)) return false;
+namespace {
+
+bool TickOnce() {
   Watch.InactivitySeconds = static_cast<int16_t>(Watch.InactivitySeconds - 1);
   if (Watch.InactivitySeconds < 31 && !Watch.EkgShown) InactivityWarning();
   bool result = Watch.InactivitySeconds < 0;
@@ -251,6 +253,70 @@ bool Tick() {
     if (Watch.MsgCheckCount > Watch.MsgCheckSeconds && TheHooks.CheckOnlineMessage) TheHooks.CheckOnlineMessage();
   }
   return result;
+}
+
+// Seconds until the first of what the Ticks would do next: the inactivity
+// warning (or, once it showed, the end), the next online-message check.
+int SecondsUntilTickWork() {
+  int due = Watch.EkgShown ? Watch.InactivitySeconds + 1 : Watch.InactivitySeconds - 30;
+  if (Watch.MsgCheckEnabled && TheHooks.CheckOnlineMessage)
+    due = std::min(due, std::max(1, Watch.MsgCheckSeconds + 1 - Watch.MsgCheckCount));
+  return due;
+}
+
+}  // namespace
+
+bool Tick() {
+  const bool changed = SecondChanged(Watch.TickSecond);
+  // Seconds slept through are the Ticks they would have been (a whole
+  // minute's sleep ends on the same second it began).
+  const int n = Watch.SleptTicks > 0 ? Watch.SleptTicks : changed ? 1 : 0;
+  Watch.SleptTicks = 0;
+  if (n == 0) return false;
+  bool result = false;
+  for (int i = 0; i < n; ++i) result = TickOnce() || result;
+  return result;
+}
+
+void SleepUntilDue() {
+  // Output that waits for the line, a session that ends, a lone Esc that
+  // settles: the second-by-second pass as before.
+  if (Watch.Waiting > 0 || Watch.Stalled || Watch.Ending || Watch.InHotkey ||
+      (!core::Flags.LocalMode && InputSettleAt() != 0)) {
+    TimeSlice();
+    return;
+  }
+  const int seconds = SecondsUntilTickWork();
+  if (seconds <= 1) {
+    TimeSlice();
+    return;
+  }
+  host::Host& h = rt::TheHost();
+  const host::DateTime now = h.Now();
+  // A second that Tick has not counted yet is due now.
+  if (now.second != Watch.TickSecond) {
+    TimeSlice();
+    return;
+  }
+  // Wake at the second the work is due, at the latest at the next minute
+  // (the status bar, the minute count and the time limit), each a moment
+  // the clock's second changes.
+  const int to_minute = 60 - now.second;
+  const int wake_in = std::min(seconds, to_minute);
+  if (wake_in <= 1) {
+    TimeSlice();
+    return;
+  }
+  // A moment past the second, so that its change is there at the wake.
+  const uint64_t into_second = static_cast<uint64_t>(now.hundredths) * 10;
+  const uint64_t deadline = h.MonotonicMs() + static_cast<uint64_t>(wake_in) * 1000 - into_second + 10;
+  FlushOutput();
+  h.IdleLong(deadline);
+  // The seconds that went, for the next Tick (the sleep ends by the next
+  // minute; minute and second tell them even on a wake an hour late).
+  const host::DateTime after = h.Now();
+  const int slept = ((after.minute * 60 + after.second) - (now.minute * 60 + now.second) + 3600) % 3600;
+  Watch.SleptTicks = static_cast<uint8_t>(std::min(slept, 255));
 }
 
 // Every wait hands the turn's output to the line first.

@@ -30,11 +30,18 @@ struct WatchState {
   // Tick runs the online-message check once MsgCheckCount exceeds it
   // (CONFIG.EZY's value; 0 means every second).
   uint8_t MsgCheckSeconds = 0;
+  // Seconds the key wait slept through that nobody could see: the next
+  // Tick counts each of them.
+  uint8_t SleptTicks = 0;
 };
 extern WatchState Watch;
 
 uint8_t GetKey();
 bool Watchdogs();
+// The key wait's idle pass: a sleep until the next thing that is due (a
+// key, the next minute, the inactivity warning or end, the next online
+// message check), or a plain TimeSlice when anything else may be due.
+void SleepUntilDue();
 bool LocalKeyWaiting();
 // Whether a local key is an extended key (its scan code is what counts).
 bool IsExtendedKey(host::Key k);

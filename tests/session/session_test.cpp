@@ -272,6 +272,56 @@ TEST_F(SessionTest, InactivityEndsAfterFiveMinutesThroughTheWarningScreen) {
   EXPECT_TRUE(sim_->dtr_lowered);
 }
 
+// The door that waits for a key sleeps until something is due, and the
+// seconds it slept through still count: the bar is redrawn as the minute
+// starts, every started minute is charged, the warning comes and counts
+// down second by second, and the session ends at the limit to the second.
+TEST_F(SessionTest, ASleepingDoorStillCountsEverySecond) {
+  InstallEzycom();
+  InstallExitInfo(RemoteCaller());
+  ConnectCaller();
+  InstallTune();
+  // 21:05:00 is at 51 s of the session.
+  std::string bar_before, bar_at, bar_later;
+  SnapshotRowAt(50990, 25, &bar_before);
+  SnapshotRowAt(51020, 25, &bar_at);
+  SnapshotRowAt(110990, 25, &bar_later);
+  int quiet_waits = 0;
+  sim_->on_wait = [&] {
+    if (sim_->now_ms() > 40000 && sim_->now_ms() < 269000) ++quiet_waits;
+  };
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(File("KQLOG.1"),
+            kHeader + kPaged + "> 21:09:09 [SYS] user didn't move\r\n> 21:09:09 Closing Session\r\n");
+  EXPECT_NE(bar_before, bar_at) << "the bar was not redrawn at the minute";
+  EXPECT_EQ(bar_at, bar_later);
+  EXPECT_LT(quiet_waits, 12) << "the door woke every second while nothing was due";
+  EXPECT_GT(sim_->long_waits, 0u);
+  core::CallerRecord back;
+  const std::string rec = File("exitinfo.1");
+  ASSERT_EQ(rec.size(), 1028u);
+  back.Decode(reinterpret_cast<const uint8_t*>(rec.data()));
+  EXPECT_EQ(back.TimeOn, 6u) << "minutes 21:04 to 21:09";
+  // Each second of the warning's countdown left in its own second.
+  std::vector<uint64_t> at(sim_->tx.size());
+  std::size_t off = 0;
+  for (const auto& [ms, n] : sim_->tx_writes)
+    for (std::size_t i = 0; i < n && off < at.size(); ++i) at[off++] = ms;
+  std::size_t from = 0;
+  for (int left = 29; left >= 0; --left) {
+    SCOPED_TRACE(left);
+    const std::string shown =
+        std::string("\x1b[22;71H\x1b[0;30;47m") + (left < 10 ? "0" : "") + std::to_string(left);
+    const std::size_t p = sim_->tx.find(shown, from);
+    ASSERT_NE(p, std::string::npos);
+    // The countdown stood at 299 after the session's first second.
+    const uint64_t due = static_cast<uint64_t>(299 - left) * 1000;
+    EXPECT_GE(at[p], due);
+    EXPECT_LT(at[p], due + 1000);
+    from = p + 1;
+  }
+}
+
 TEST_F(SessionTest, AKeyClosesTheWarningAndRefillsTheCountdown) {
   InstallEzycom();
   std::string during;

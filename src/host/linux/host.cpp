@@ -371,7 +371,13 @@ class RealHost : public Host {
   // system leaves caller bytes unread, and they must not make this spin.
   void Idle() override { IdleUntil(UINT64_MAX); }
 
-  void IdleUntil(uint64_t deadline_ms) override {
+  void IdleUntil(uint64_t deadline_ms) override { Wait(deadline_ms, true); }
+
+  // Consoles (their handshake and stall limits) and a page (its tones and
+  // notices) keep timers of their own: with either, the second still wakes.
+  void IdleLong(uint64_t deadline_ms) override { Wait(deadline_ms, console_.Clients() > 0 || paging_); }
+
+  void Wait(uint64_t deadline_ms, bool second_wake) {
     Tend();
     Draw();
     Settle();
@@ -379,6 +385,8 @@ class RealHost : public Host {
     // Round up: waking a moment before the second changes would show no change.
     int timeout = std::max(static_cast<int>(Rate().Real(static_cast<int64_t>((1000000000ull - ns + 999999) / 1000000))), 1);
     const uint64_t now = MonotonicMs();
+    // A long wait is still bounded, so a clock set back cannot stop it.
+    if (!second_wake) timeout = static_cast<int>(Rate().Real(60000));
     if (deadline_ms != UINT64_MAX)
       timeout = static_cast<int>(std::min<int64_t>(
           timeout, deadline_ms > now ? Rate().Real(static_cast<int64_t>(deadline_ms - now)) : 0));

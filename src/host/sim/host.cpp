@@ -185,7 +185,11 @@ uint64_t SimHost::InputArrived() const {
   return keys_taken_ + keys.size() + (line_inits > 0 ? rx_taken_ + rx.size() : 0);
 }
 
-void SimHost::IdleUntil(uint64_t deadline_ms) {
+void SimHost::IdleUntil(uint64_t deadline_ms) { Wait(deadline_ms, true); }
+
+void SimHost::IdleLong(uint64_t deadline_ms) { Wait(deadline_ms, false); }
+
+void SimHost::Wait(uint64_t deadline_ms, bool second_wake) {
   ++idle_calls;
   if (on_wait) on_wait();
   // Input that came since the last wait ends this one at once; input the
@@ -198,10 +202,12 @@ void SimHost::IdleUntil(uint64_t deadline_ms) {
     return;
   }
   input_seen_ = arrived;
-  uint64_t next_second = (now_ms_ / 1000 + 1) * 1000;
-  uint64_t t = next_second;
+  const uint64_t next_second = (now_ms_ / 1000 + 1) * 1000;
+  uint64_t t = second_wake ? next_second : UINT64_MAX;
   if (deadline_ms < t) t = deadline_ms > now_ms_ ? deadline_ms : now_ms_;
   if (!events_.empty() && events_.begin()->first < t) t = events_.begin()->first;
+  if (t == UINT64_MAX) throw std::runtime_error("a wait with nothing to wake it");
+  if (t > next_second) ++long_waits;
   AdvanceTo(t);
 }
 

@@ -56,6 +56,8 @@ class SimHost : public Host {
   // The session is stopped with an exception when the clock passes this.
   uint64_t limit_ms = 24ull * 3600 * 1000;
   uint64_t idle_calls = 0, sleep_calls = 0;
+  // Waits that returned later than the second after they began (IdleLong).
+  uint64_t long_waits = 0;
   // Called as every wait begins (tests look at what the system holds then).
   std::function<void()> on_wait;
 
@@ -97,6 +99,7 @@ class SimHost : public Host {
   void LineFlowControl(uint8_t mode) override { flow_control = mode; }
   void Idle() override { IdleUntil(UINT64_MAX); }
   void IdleUntil(uint64_t deadline_ms) override;
+  void IdleLong(uint64_t deadline_ms) override;
   void Sleep(uint32_t ms) override;
   void Sound(unsigned hz) override { sounds.emplace_back(now_ms_, hz); }
   // Each shell the system ran: what it was given, the local screen and the
@@ -128,6 +131,7 @@ class SimHost : public Host {
 
  private:
   void AdvanceTo(uint64_t t);
+  void Wait(uint64_t deadline_ms, bool second_wake);
   bool InputPending() const;
   uint64_t InputArrived() const;
 
