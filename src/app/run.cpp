@@ -20,6 +20,7 @@
 #include "sysop/hotkeys.h"
 #include "sysop/statusbar.h"
 #include "term/ansi.h"
+#include "term/charset.h"
 #include "term/fossil.h"
 #include "term/hooks.h"
 #include "term/input.h"
@@ -125,6 +126,15 @@ void ParseCommandLine() {
   if (Session.Charset.empty()) Session.Charset = rt::TheHost().GetEnv("DUOLIN_CHARSET");
 }
 
+// What the question to the caller's terminal found, for the node log.
+std::string CharsetLogLine(const term::TerminalAnswer& a) {
+  if (!a.answered) return "[DUOLIN] caller charset: cp437 (no answer from the terminal)";
+  if (a.col == 2) return "[DUOLIN] caller charset: utf8 (a UTF-8 terminal answered)";
+  if (a.col == 3) return "[DUOLIN] caller charset: cp437 (a CP437 terminal answered)";
+  return "[DUOLIN] caller charset: cp437 (the terminal answered column " + std::to_string(a.col) +
+         ", neither UTF-8 nor CP437)";
+}
+
 // The caller's character set on the line: --charset=, else DUOLIN_CHARSET,
 // else the control file's CHARSET, else "auto", which asks the caller's
 // terminal (today's clients are UTF-8 ones, a BBS's own may be CP437) and
@@ -137,10 +147,10 @@ void ChooseCharset() {
   if (mode == "UTF8" || mode == "UTF-8") {
     h.SetLineUtf8(true);
   } else if (mode == "AUTO") {
-    const bool utf8 = h.ProbeLineUtf8(kCharsetProbeMs);
+    const term::TerminalAnswer a = term::AskTerminalCharset(kCharsetProbeMs);
+    const bool utf8 = a.answered && a.col == 2;
     h.SetLineUtf8(utf8);
-    LogLine(utf8 ? "[DUOLIN] caller charset: utf8 (the terminal said so)"
-                 : "[DUOLIN] caller charset: cp437 (no UTF-8 terminal answered)");
+    LogLine(CharsetLogLine(a));
   } else if (!mode.empty() && mode != "CP437") {
     LogLine("[DUOLIN] unknown charset \"" + Session.Charset + "\", using cp437");
   }

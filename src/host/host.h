@@ -112,11 +112,9 @@ class Host {
   // PC speaker: a tone (Hz) or silence (0).
   virtual void Sound(unsigned hz) = 0;
 
-  // The caller's character set: UTF-8 when on (CP437 otherwise). Probe asks
-  // the caller's terminal whether it shows UTF-8, waiting at most timeout_ms
-  // for its answer and leaving no mark on its screen; false when unsure.
+  // The caller's character set: UTF-8 when on (CP437 otherwise): CP437
+  // bytes from 0x80 go out as UTF-8, the caller's UTF-8 comes back as CP437.
   virtual void SetLineUtf8(bool /*on*/) {}
-  virtual bool ProbeLineUtf8(uint32_t /*timeout_ms*/) { return false; }
 
   // Bytes of memory the program could still take (status bar "MEMAVAIL").
   virtual uint32_t FreeHeap() { return 0; }

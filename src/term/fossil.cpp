@@ -83,6 +83,33 @@ bool CarrierDetect() {
 
 namespace {
 
+namespace cr = host::cursor_report;
+
+// The caller's next byte past the answer's filter; false when none is there.
+bool NextLineByte(uint8_t* b) {
+  FossilState& f = Fossil;
+  host::Host& h = rt::TheHost();
+  for (;;) {
+    if (f.PassedPos < f.Passed.size()) {
+      *b = static_cast<uint8_t>(f.Passed[f.PassedPos++]);
+      return true;
+    }
+    f.Passed.clear();
+    f.PassedPos = 0;
+    const bool waiting = (h.LineStatus(false) & host::fossil::kRxReady) != 0;
+    if (!f.Report.armed) {  // no answer looked for: nothing held either
+      if (!waiting) return false;
+      *b = h.LineRead();
+      return true;
+    }
+    uint8_t got[cr::kMaxHeld + 1];
+    const std::size_t n = waiting ? cr::Feed(f.Report, h.LineRead(), h.MonotonicMs(), got)
+                                  : cr::Settle(f.Report, h.MonotonicMs(), got);
+    if (!waiting && n == 0) return false;
+    f.Passed.assign(reinterpret_cast<const char*>(got), n);
+  }
+}
+
 // Moves the caller's bytes through the key filter until one is ready or the
 // line has no more; true when one is ready.
 bool PumpCallerKeys() {
@@ -90,8 +117,9 @@ bool PumpCallerKeys() {
   while (f.ReadyPos == f.ReadyLen) {
     f.ReadyPos = f.ReadyLen = 0;
     host::Host& h = rt::TheHost();
-    if ((h.LineStatus(false) & host::fossil::kRxReady) != 0) {
-      f.ReadyLen = host::callerkeys::Feed(f.Keys, h.LineRead(), h.MonotonicMs(), f.Ready);
+    uint8_t b = 0;
+    if (NextLineByte(&b)) {
+      f.ReadyLen = host::callerkeys::Feed(f.Keys, b, h.MonotonicMs(), f.Ready);
     } else {
       f.ReadyLen = host::callerkeys::Settle(f.Keys, h.MonotonicMs(), f.Ready);
       if (f.ReadyLen == 0) return false;
@@ -112,7 +140,24 @@ uint8_t ReadChar() {
   return rt::TheHost().LineRead();
 }
 
-uint64_t InputSettleAt() { return Fossil.DriverReady ? host::callerkeys::SettleAt(Fossil.Keys) : 0; }
+uint64_t InputSettleAt() {
+  if (!Fossil.DriverReady) return 0;
+  const uint64_t key = host::callerkeys::SettleAt(Fossil.Keys), answer = cr::SettleAt(Fossil.Report);
+  if (key == 0 || answer == 0) return key + answer;
+  return std::min(key, answer);
+}
+
+void TakeLineBytes(std::size_t keep) {
+  if (!Fossil.DriverReady) return;
+  FossilState& f = Fossil;
+  host::Host& h = rt::TheHost();
+  uint8_t got[cr::kMaxHeld + 1];
+  while (f.Report.armed && f.Passed.size() - f.PassedPos < keep &&
+         (h.LineStatus(false) & host::fossil::kRxReady) != 0) {
+    const std::size_t n = cr::Feed(f.Report, h.LineRead(), h.MonotonicMs(), got);
+    f.Passed.append(reinterpret_cast<const char*>(got), n);
+  }
+}
 
 bool OutputEmpty() {
   if (!Fossil.DriverReady) return true;
@@ -135,6 +180,10 @@ void PurgeInput() {
   rt::TheHost().LinePurgeInput();
   Fossil.Keys = {};
   Fossil.ReadyPos = Fossil.ReadyLen = 0;
+  // A part of the terminal's answer stays held: its rest, still to come, is
+  // no key either.
+  Fossil.Passed.clear();
+  Fossil.PassedPos = 0;
 }
 
 void FlushInput() {

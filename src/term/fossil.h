@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "host/codec/callerkeys.h"
+#include "host/codec/cursor_report.h"
 
 namespace term {
 
@@ -18,6 +20,12 @@ struct FossilState {
   host::callerkeys::KeyFilter Keys;
   uint8_t Ready[host::callerkeys::kMaxHeld + 1] = {};
   std::size_t ReadyPos = 0, ReadyLen = 0;
+  // Before that, the answer to the door's cursor-position question is taken
+  // out, whenever it comes; Passed holds the bytes that got past it and
+  // wait for the key filter.
+  host::cursor_report::Filter Report;
+  std::string Passed;
+  std::size_t PassedPos = 0;
 };
 extern FossilState Fossil;
 
@@ -27,9 +35,14 @@ void ClosePort();
 bool CarrierDetect();
 bool InputEmpty();
 uint8_t ReadChar();
-// When a held ESC settles (a lone Esc key is let through then); 0 when
-// nothing is held. The idle wait wakes for it.
+// When a held ESC settles (a lone Esc key, or the start of what looked like
+// the terminal's answer, is let through then); 0 when nothing is held. The
+// idle wait wakes for it.
 uint64_t InputSettleAt();
+// Takes what the line has through the answer's filter into Passed until at
+// most `keep` bytes wait there or the answer has come (the question to the
+// caller's terminal waits for its answer so, keeping the caller's keys).
+void TakeLineBytes(std::size_t keep);
 bool OutputEmpty();
 uint16_t WriteBlock(const uint8_t* buf, uint16_t count);
 void HangUp();

@@ -35,14 +35,16 @@ struct RunningDoor {
   std::vector<Source> both;
   // The door on a pty (the sysop's terminal) with the caller's socket as
   // descriptor 3; program and arguments as given.
-  RunningDoor(const TempDir& dir, const std::string& program, const std::vector<std::string>& args) {
+  // charset: DUOLIN_CHARSET ("": none, the door's default).
+  RunningDoor(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
+              const char* charset = "cp437") {
     int sv[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     winsize ws{25, 80, 0, 0};
     pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid == 0) {
       dup2(sv[1], 3);
-      DoorEnv(dir);
+      DoorEnv(dir, charset);
       std::vector<char*> argv{const_cast<char*>(program.c_str())};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -92,17 +94,25 @@ TEST(CharsetEndToEnd, AutoAsksTheTerminalAndLogsWhatItChose) {
   signal(SIGPIPE, SIG_IGN);
   struct Case {
     const char* what;
+    std::vector<std::string> args;
     const char* answer;  // nullptr: the terminal never answers
     const char* logged;
   };
+  const std::vector<std::string> with_auto = {"--line=fd:3", "--charset=auto", "/F"};
   for (const Case& c : std::vector<Case>{
-           {"a UTF-8 terminal", "\x1b[7;2R", "[DUOLIN] caller charset: utf8 (the terminal said so)"},
-           {"a CP437 terminal", "\x1b[7;3R", "[DUOLIN] caller charset: cp437 (no UTF-8 terminal answered)"},
-           {"no answer", nullptr, "[DUOLIN] caller charset: cp437 (no UTF-8 terminal answered)"}}) {
+           {"a UTF-8 terminal", with_auto, "\x1b[7;2R",
+            "[DUOLIN] caller charset: utf8 (a UTF-8 terminal answered)"},
+           {"a CP437 terminal", with_auto, "\x1b[7;3R",
+            "[DUOLIN] caller charset: cp437 (a CP437 terminal answered)"},
+           {"no answer", with_auto, nullptr, "[DUOLIN] caller charset: cp437 (no answer from the terminal)"},
+           {"nothing given: the default asks",
+            {"--line=fd:3", "/F"},
+            "\x1b[7;2R",
+            "[DUOLIN] caller charset: utf8 (a UTF-8 terminal answered)"}}) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     e2e::SampleSystem(dir, {1});
-    RunningDoor d(dir, Door(), {"--line=fd:3", "--charset=auto", "/F"});
+    RunningDoor d(dir, Door(), c.args, "");
     ASSERT_TRUE(CollectUntil(d.both, d.to_caller, "\x1b[6n", 0));
     if (c.answer) Send(d.caller, c.answer);
     ASSERT_TRUE(CollectUntil(d.both, d.to_caller, "D U O L I N", 300));

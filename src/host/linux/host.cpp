@@ -439,26 +439,6 @@ class RealHost : public Host {
 
   void SetLineUtf8(bool on) override { line_.SetUtf8(on); }
 
-  bool ProbeLineUtf8(uint32_t timeout_ms) override {
-    if (!line_.IsOpen() || !line_.Carrier()) return false;
-    const uint64_t deadline = MonotonicMs() + timeout_ms;
-    // An e-acute in UTF-8, then "where is the cursor?": a UTF-8 terminal
-    // shows one character, any other two.
-    const bool was = line_.Utf8();
-    line_.SetUtf8(false);
-    const bool sent = SendAll("\r\xC3\xA9\x1b[6n", deadline);
-    int row = 0, col = 0;
-    bool answered = false;
-    while (sent && !(answered = line_.TakeCursorReport(&row, &col)) && line_.Carrier()) {
-      const uint64_t now = MonotonicMs();
-      if (now >= deadline) break;
-      WaitOnce(static_cast<int>(deadline - now), false);
-    }
-    SendAll("\r  \r", deadline + 500);
-    line_.SetUtf8(was);
-    return answered && col == 2;
-  }
-
   void RestoreTerminal() override {
     if (!presenter_ || !presenter_->Active()) return;
     presenter_->Restore();
@@ -777,20 +757,6 @@ class RealHost : public Host {
   // One poll() on everything that may bring input, for at most timeout_ms
   // (less when a lone Esc is due to settle); whatever came is taken in.
   // idle: a source whose input already waits is not watched.
-  // Hands all of text to the line, waiting for room until the deadline.
-  bool SendAll(std::string_view text, uint64_t deadline) {
-    std::size_t done = 0;
-    while (done < text.size() && line_.Carrier()) {
-      done += line_.Write(reinterpret_cast<const uint8_t*>(text.data()) + done,
-                          static_cast<uint16_t>(text.size() - done));
-      if (done == text.size()) break;
-      const uint64_t now = MonotonicMs();
-      if (now >= deadline) return false;
-      WaitOnce(static_cast<int>(deadline - now), false);
-    }
-    return done == text.size();
-  }
-
   void WaitOnce(int timeout_ms, bool idle) {
     if (presenter_) {
       const uint64_t at = presenter_->SettleAt();

@@ -757,34 +757,6 @@ uint8_t RealLine::Read() {
   return b;
 }
 
-bool RealLine::TakeCursorReport(int* row, int* col) {
-  for (std::size_t i = 0; i + 1 < rx_.size(); ++i) {
-    if (rx_[i] != 0x1B || rx_[i + 1] != '[') continue;
-    int v[2] = {0, 0}, k = 0;
-    std::size_t j = i + 2;
-    bool digits = false;
-    for (; j < rx_.size() && j < i + 16; ++j) {
-      const uint8_t c = rx_[j];
-      if (c >= '0' && c <= '9') {
-        v[k] = v[k] * 10 + (c - '0');
-        digits = true;
-      } else if (c == ';' && k == 0 && digits) {
-        k = 1;
-        digits = false;
-      } else {
-        break;
-      }
-    }
-    if (j < rx_.size() && rx_[j] == 'R' && k == 1 && digits) {
-      rx_.erase(rx_.begin() + static_cast<std::ptrdiff_t>(i), rx_.begin() + static_cast<std::ptrdiff_t>(j + 1));
-      *row = v[0];
-      *col = v[1];
-      return true;
-    }
-  }
-  return false;
-}
-
 void RealLine::PurgeInput() {
   rx_.clear();
   dec_ = utf8::Decoder{};

@@ -100,9 +100,6 @@ class RealLine {
     dec_ = utf8::Decoder{};
   }
   bool Utf8() const { return utf8_; }
-  // Takes a cursor position report (ESC [ row ; col R) out of what was
-  // received; false when none has arrived.
-  bool TakeCursorReport(int* row, int* col);
   // Bytes one source byte takes on the wire (UTF-8, a doubled 0xFF).
   std::size_t EncodedLength(uint8_t b) const;
   static bool AllAscii(const uint8_t* data, std::size_t n);

@@ -97,6 +97,9 @@ class SimHost : public Host {
     rx.clear();
   }
   void LineFlowControl(uint8_t mode) override { flow_control = mode; }
+  // The character set the system chose for the line (SetLineUtf8).
+  bool line_utf8 = false;
+  void SetLineUtf8(bool on) override { line_utf8 = on; }
   void Idle() override { IdleUntil(UINT64_MAX); }
   void IdleUntil(uint64_t deadline_ms) override;
   void IdleLong(uint64_t deadline_ms) override;
