@@ -90,6 +90,9 @@ class Host {
   virtual void LineLowerDtr() = 0;
   virtual void LinePurgeInput() = 0;
   virtual void LineFlowControl(uint8_t mode) = 0;
+  // Whether the line itself reads CR LF and CR NUL as CR (telnet on a
+  // socket line), so that the caller's keys need not.
+  virtual bool LineFoldsCrLf() { return false; }
   // The caller's speed from the drop file (0: none), told before LineInit;
   // a serial line runs at it.
   virtual void LineSpeed(uint32_t /*bps*/) {}

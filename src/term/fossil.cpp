@@ -20,6 +20,7 @@ void FossilInit(uint8_t port) {
   rt::TheHost().LineSpeed(core::Caller.Baud);
   host::FossilInit a = rt::TheHost().LineInit(Fossil.DriverPort);
   Fossil.DriverReady = a.ax == host::fossil::kSignature;
+  Fossil.Keys.line_folds_cr = rt::TheHost().LineFoldsCrLf();
   if (Fossil.DriverReady && (a.bh < 5 || a.bl < 0x1B)) {
     Fossil.DriverReady = false;
     rt::TheHost().LineDeinit();

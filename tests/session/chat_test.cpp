@@ -206,9 +206,10 @@ TEST_F(ChatSessionTest, AttributesOfTheTypedText) {
                                 static_cast<char>(kDigit), static_cast<char>(kOther)}));
 }
 
+// (A bare LF is no such key: it is the caller's Enter, as the Enter test shows.)
 TEST_F(ChatSessionTest, KeysTheCallerMayNotUseDoNothingAndCtrlQEndsTheChat) {
   MarkAt(1400);
-  sim_->CallerTypes(1500, "\x1b\x15\x19\x01\n");
+  sim_->CallerTypes(1500, "\x1b\x15\x19\x01");
   MarkAt(1600);
   std::vector<std::string> caller;
   RowsAt(1700, 14, 21, &caller);
@@ -558,6 +559,47 @@ TEST_F(ChatSessionTest, CallerDelIsBackspaceAndCursorKeysAreDropped) {
   EXPECT_EQ(sim_->tx.find('\x7f'), std::string::npos);
   EXPECT_EQ(File("DUOLIN1.LOG"), kChatLogHeader + Lines({"> 21:04:11 USER : abdx[A",
                                                          "> 21:04:12 SysOp.chars: 0 & User.chars: 7"}));
+}
+
+// Enter is one Enter whatever the caller's terminal sends for it: CR, CR
+// LF, CR NUL, a bare LF (raw clients), and a CR LF split between two reads;
+// two bare LFs are two.
+TEST_F(ChatSessionTest, EveryFormOfTheCallersEnterEndsOneLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // 100 ms apart
+    std::vector<std::string> logged;
+  };
+  const Case cases[] = {
+      {"cr", {"one\r", "two\r"}, {"one", "two"}},
+      {"bare_lf", {"one\n", "two\n"}, {"one", "two"}},
+      {"cr_lf", {"one\r\n", "two\r\n"}, {"one", "two"}},
+      {std::string("cr_nul").c_str(), {std::string("one\r\0", 5), std::string("two\r\0", 5)}, {"one", "two"}},
+      {"cr_lf_split", {"one\r", "\ntwo\r", "\n"}, {"one", "two"}},
+      {"two_bare_lfs", {"one\n\n", "two\r"}, {"one", "", "two"}},
+      {"lf_cr", {"one\n\r", "two\r"}, {"one", "", "two"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    uint64_t at = 1500;
+    for (const std::string& p : c.pieces) {
+      sim_->CallerTypes(at, p);
+      at += 100;
+    }
+    sim_->CallerTypes(at + 500, "\x11");
+    EXPECT_EQ(RunChat(), 0);
+    const std::string log = File("DUOLIN1.LOG");
+    std::vector<std::string> lines;
+    for (std::size_t p = log.find("USER :"); p != std::string::npos; p = log.find("USER :", p + 1)) {
+      const std::size_t end = log.find("\r\n", p);
+      std::string row = log.substr(p + 6, end - p - 6);
+      if (!row.empty() && row[0] == ' ') row.erase(0, 1);
+      lines.push_back(row);
+    }
+    EXPECT_EQ(lines, c.logged) << log;
+  }
 }
 
 // Every row a wrap leaves is logged when it is left, the bottom row's wrap

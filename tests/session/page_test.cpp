@@ -215,6 +215,24 @@ TEST_F(PageTest, UnansweredPageFillsTheBarCountsDownAndGivesUp) {
   EXPECT_EQ(Back().Paged, 1);
 }
 
+// The caller's Enter ends the reason in whatever form the terminal sends
+// it: a raw client's bare LF too, and the LF or NUL after a CR is no key of
+// its own.
+TEST_F(PageTest, EveryFormOfTheCallersEnterEndsTheReason) {
+  for (const std::string& enter : {std::string("\n"), std::string("\r\n"), std::string("\r\0", 2)}) {
+    SCOPED_TRACE(testing::PrintToString(enter));
+    TearDown();
+    SetUp();
+    InstallTune(Repeat("TONE 440 10\r\nWAIT 100\r\n", 300));
+    sim_->CallerTypes(1000, "urgent" + enter);
+    EXPECT_EQ(Run(), 0);
+    std::vector<int> notices = Countdown(29, 0);
+    notices.push_back(-1);
+    EXPECT_EQ(Notices(), notices) << "the page ran its countdown";
+    EXPECT_NE(sim_->tx.find(kNotAround), std::string::npos);
+  }
+}
+
 // Keys during the page: only the sysop's Enter answers; Esc from either
 // side ends the page, and only the sysop's clears the page mark.
 TEST_F(PageTest, KeysDuringThePage) {

@@ -10,6 +10,8 @@ namespace {
 constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kDel = 0x7F;
 constexpr uint8_t kBackspace = 0x08;
+constexpr uint8_t kCr = 0x0D;
+constexpr uint8_t kLf = 0x0A;
 
 // Final bytes of the key sequences: cursor keys, Home/End (H F, and the
 // keypad's centre E and G), Shift-Tab (Z), F1-F4 with modifiers (P-S), the
@@ -68,9 +70,17 @@ std::size_t Feed(KeyFilter& f, uint8_t b, uint64_t now_ms, uint8_t* out) {
     f.held[0] = b;
     f.len = 1;
     f.since_ms = now_ms;
+    f.after_cr = false;
     return n;
   }
-  out[n++] = b == kDel ? kBackspace : b;
+  // The LF or NUL of a CR LF or CR NUL is part of the Enter already let
+  // through, however the reads split them.
+  if (f.after_cr && (b == kLf || b == 0) && !f.line_folds_cr) {
+    f.after_cr = false;
+    return n;
+  }
+  f.after_cr = b == kCr;
+  out[n++] = b == kDel ? kBackspace : (b == kLf ? kCr : b);
   return n;
 }
 

@@ -4,7 +4,9 @@
 // ESC O H, ...), which nothing on the caller's side can use, are dropped
 // whole. Everything else passes unchanged, a lone ESC included: it is told
 // from the start of a sequence by time, on the clock the caller passes in
-// (tests drive it on a virtual clock). Pure: no system calls.
+// (tests drive it on a virtual clock). Enter is one CR whatever the
+// terminal sends for it: CR, CR LF, CR NUL, or a bare LF (raw clients, nc).
+// Pure: no system calls.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +25,10 @@ struct KeyFilter {
   uint8_t held[kMaxHeld] = {};  // the bytes of a sequence not yet complete
   std::size_t len = 0;
   uint64_t since_ms = 0;  // when the last held byte came
+  bool after_cr = false;  // the last byte let through was a CR
+  // The line reads CR LF and CR NUL as CR itself (telnet): what is left of
+  // Enter here is a bare LF.
+  bool line_folds_cr = false;
 };
 
 // Takes one byte the caller sent at now_ms; writes the bytes it lets through

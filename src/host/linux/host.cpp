@@ -365,6 +365,7 @@ class RealHost : public Host {
   void LineLowerDtr() override { line_.LowerDtr(); }
   void LinePurgeInput() override { line_.PurgeInput(); }
   void LineFlowControl(uint8_t mode) override { line_.SetFlowControl(mode); }  // serial lines only
+  bool LineFoldsCrLf() override { return line_.FoldsCrLf(); }
   void LineSpeed(uint32_t bps) override { line_.SetSpeed(bps); }
 
   // Input already waiting is not waited for again: in a local session the

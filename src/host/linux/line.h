@@ -100,6 +100,8 @@ class RealLine {
     dec_ = utf8::Decoder{};
   }
   bool Utf8() const { return utf8_; }
+  // Telnet reads CR LF and CR NUL as CR.
+  bool FoldsCrLf() const { return telnet_; }
   // Bytes one source byte takes on the wire (UTF-8, a doubled 0xFF).
   std::size_t EncodedLength(uint8_t b) const;
   static bool AllAscii(const uint8_t* data, std::size_t n);

@@ -1,14 +1,16 @@
 // The caller's key filter: DEL as Backspace, the cursor and editing key
-// sequences of the common terminals dropped whole, everything else passed
-// as it came; every case fed whole, split at every byte and byte by byte,
-// and a lone ESC settled by the clock.
+// sequences of the common terminals dropped whole, Enter as one CR in every
+// form a terminal sends it, everything else passed as it came; every case fed whole, split at every byte and
+// byte by byte, and a lone ESC settled by the clock.
+#include "host/codec/callerkeys.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "host/codec/callerkeys.h"
+#include "host/codec/telnet.h"
 
 namespace {
 
@@ -131,5 +133,74 @@ TEST(CallerKeysTiming, ALoneEscSettlesOnTheClock) {
   ASSERT_EQ(ck::Settle(f, 5050 + ck::kEscWaitMs, buf), 2u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf), 2), E + "[");
 }
+
+namespace host_enter {
+
+namespace tn = host::telnet;
+
+// The caller's bytes in pieces, through the line's own telnet reading when
+// the line has it (which folds CR LF and CR NUL itself), then the key filter.
+std::string Keys(const std::vector<std::string>& pieces, bool telnet) {
+  ck::KeyFilter f;
+  f.line_folds_cr = telnet;
+  tn::TelnetState st = tn::StripOnly();
+  std::string out;
+  uint8_t data[64];
+  uint8_t buf[ck::kMaxHeld + 1];
+  for (const std::string& p : pieces) {
+    std::size_t n = p.size();
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(p.data());
+    if (telnet) {
+      n = tn::Feed(st, in, n, data, nullptr);
+      in = data;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t got = ck::Feed(f, in[i], 0, buf);
+      out.append(reinterpret_cast<const char*>(buf), got);
+    }
+  }
+  return out;
+}
+
+struct EnterCase {
+  const char* name;
+  std::string in;
+  std::string want;
+};
+void PrintTo(const EnterCase& c, std::ostream* os) { *os << c.name; }
+
+class CallersEnter : public ::testing::TestWithParam<EnterCase> {};
+
+// The same keys on a raw line and on a telnet line, whole and split at every
+// byte: the fold happens once, wherever the reads cut the bytes.
+TEST_P(CallersEnter, IsOneCrOnEveryLineSplitAtEveryByte) {
+  const EnterCase& c = GetParam();
+  for (bool telnet : {false, true}) {
+    SCOPED_TRACE(telnet ? "telnet line" : "raw line");
+    EXPECT_EQ(Keys({c.in}, telnet), c.want) << "whole";
+    for (std::size_t cut = 1; cut < c.in.size(); ++cut) {
+      EXPECT_EQ(Keys({c.in.substr(0, cut), c.in.substr(cut)}, telnet), c.want) << "split at " << cut;
+    }
+  }
+}
+
+const std::string NUL(1, '\0');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CallersEnter,
+    ::testing::Values(EnterCase{"cr", "a\rb", "a\rb"}, EnterCase{"cr_lf", "a\r\nb", "a\rb"},
+                      EnterCase{"cr_nul", "a\r" + NUL + "b", "a\rb"}, EnterCase{"bare_lf", "a\nb", "a\rb"},
+                      EnterCase{"two_bare_lfs", "a\n\nb", "a\r\rb"},
+                      EnterCase{"cr_lf_lf", "a\r\n\nb", "a\r\rb"},
+                      EnterCase{"cr_nul_lf", "a\r" + NUL + "\nb", "a\r\rb"},
+                      EnterCase{"cr_cr_lf", "a\r\r\nb", "a\r\rb"}, EnterCase{"lf_cr", "a\n\rb", "a\r\rb"},
+                      EnterCase{"lf_then_cr_lf", "\n\r\n", "\r\r"},
+                      EnterCase{"nul_alone_stays", "a" + NUL + "b", "a" + NUL + "b"},
+                      EnterCase{"cr_nul_nul", "a\r" + NUL + NUL, "a\r" + NUL},
+                      EnterCase{"lf_after_an_arrow", "a" + E + "[A\nb", "a\rb"},
+                      EnterCase{"cr_then_lone_esc_then_lf", "\r" + E + "\n", "\r" + E + "\r"}),
+    [](const ::testing::TestParamInfo<EnterCase>& i) { return std::string(i.param.name); });
+
+}  // namespace host_enter
 
 }  // namespace
