@@ -9,6 +9,7 @@
 #include "app/options.h"
 #include "bbs/ezycom.h"
 #include "bbs/messages.h"
+#include "bbs/online.h"
 #include "chat/chat.h"
 #include "core/caller.h"
 #include "core/control.h"
@@ -167,6 +168,7 @@ void StartSession() {
   OpenNodeLog();
   // The host reports DOS 7.10, never an OS/2 session.
   LogLine("system.os: DOS");
+  bbs::RepairOnlineSlot();
   term::OpenPort();
   ChooseCharset();
   Caller.TimeOn = 0;

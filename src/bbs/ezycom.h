@@ -40,6 +40,9 @@ struct EzycomState {
   // session gives it back with SlotRestoreCode (bbs/online.h).
   bool SlotInChat = false;
   uint8_t SlotRestoreCode = 253;
+  // An open of ONLINE.BBS holding the node's mark while the slot shows the
+  // chat (-1: none): the mark goes with the process, however it ends.
+  int SlotHold = -1;
 };
 
 extern EzycomState Ezy;

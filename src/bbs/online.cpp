@@ -52,15 +52,40 @@ void UpdateOnlineRecord() {
   DUOLIN_CHECK(w);
 }
 
+namespace {
+
+constexpr uint8_t kChatActivity = 7;
+
+std::string OnlineFile() { return Ezy.OnlinePath + "ONLINE.BBS"; }
+
+void ReleaseSlotHold() {
+  if (Ezy.SlotHold < 0) return;
+  rt::TheHost().files().Close(Ezy.SlotHold);
+  Ezy.SlotHold = -1;
+}
+
+}  // namespace
+
 void MarkSlotInChat(uint8_t restore) {
   if (!core::Session.UseEzycom || core::Session.Node == 0) return;
   Ezy.SlotInChat = true;
   Ezy.SlotRestoreCode = restore;
+  // The mark says "a live door shows this chat"; without it (a file that
+  // cannot be opened again) the slot still gets back at every end but one.
+  host::Files& f = rt::TheHost().files();
+  host::Res r = f.Open(OnlineFile(), host::Access::Read, host::Share::DenyNone);
+  if (!r.ok()) return;
+  Ezy.SlotHold = static_cast<int>(r.value);
+  if (!f.HoldMark(Ezy.SlotHold, static_cast<uint32_t>(core::Session.Node - 1)).ok()) ReleaseSlotHold();
 }
 
-void MarkSlotGivenBack() { Ezy.SlotInChat = false; }
+void MarkSlotGivenBack() {
+  Ezy.SlotInChat = false;
+  ReleaseSlotHold();
+}
 
 void GiveBackOnlineSlot() {
+  ReleaseSlotHold();
   if (!Ezy.SlotInChat) return;
   Ezy.SlotInChat = false;
   core::Session.ActivityCode = Ezy.SlotRestoreCode;
@@ -69,6 +94,26 @@ void GiveBackOnlineSlot() {
   } catch (const rt::RunTimeError&) {
     // The end goes on: the error that stopped the write is the file's, and
     // the next door on the node repairs the slot.
+  }
+}
+
+void RepairOnlineSlot() {
+  if (!core::Session.UseEzycom || core::Session.Node == 0) return;
+  host::Files& f = rt::TheHost().files();
+  host::Res r = f.Open(OnlineFile(), host::Access::Read, host::Share::DenyNone);
+  if (!r.ok()) return;
+  const int h = static_cast<int>(r.value);
+  const uint32_t slot = static_cast<uint32_t>(core::Session.Node - 1);
+  std::array<uint8_t, kOnlineRecordSize> rec{};
+  const bool read = f.Seek(h, static_cast<int64_t>(slot) * static_cast<int64_t>(kOnlineRecordSize)).ok() &&
+                    f.Read(h, rec.data(), rec.size()).value == static_cast<int64_t>(rec.size());
+  host::Res held = f.MarkHeld(h, slot);
+  f.Close(h);
+  if (!read || rec[72] != kChatActivity || !held.ok() || held.value != 0) return;
+  try {
+    UpdateOnlineRecord();
+  } catch (const rt::RunTimeError&) {
+    // Left as it was: the chat meets the file's error itself.
   }
 }
 

@@ -42,6 +42,12 @@ void MarkSlotGivenBack();
 // as the chat's end writes it. Never raises; a slot that cannot be written
 // stays as it is.
 void GiveBackOnlineSlot();
+// At the start of a session: a slot that shows a chat (activity 7) whose
+// door holds no mark on it any more was left by a door that died (kill -9,
+// a crash, a power cut); it is written as this session's slot, as an
+// orderly end would have left it. A slot that cannot be read or written is
+// left alone: the chat reports that file's errors when it starts.
+void RepairOnlineSlot();
 
 // Opens an existing file for reading with the given sharing mode. While
 // another open holds it in a conflicting mode it waits 500 ms and tries

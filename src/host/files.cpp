@@ -164,7 +164,7 @@ Res Fail(int err) { return Res{err, 0, false}; }
 
 constexpr off_t kLockBase = static_cast<off_t>(0x7FFFFFFF00000000LL);
 constexpr off_t kRegion = 0x10000;
-enum Region { kOpenRead = 0, kOpenWrite = 1, kDenyRead = 2, kDenyWrite = 3 };
+enum Region { kOpenRead = 0, kOpenWrite = 1, kDenyRead = 2, kDenyWrite = 3, kMarks = 4 };
 
 struct ShareBits {
   bool read, write, deny_read, deny_write;
@@ -850,6 +850,40 @@ Res Files::StillNamed(int handle, std::string_view dos_name) const {
   struct stat named;
   if (::stat(ResolveParsed(p).c_str(), &named) != 0) return Res{doserr::kOk, 0, false};
   return Res{doserr::kOk, named.st_dev == held.st_dev && named.st_ino == held.st_ino ? 1 : 0, false};
+}
+
+// The marks live in a fifth region past the sharing modes' four, so that no
+// sharing check ever sees them.
+Res Files::HoldMark(int handle, uint32_t index) {
+  if (handle < 0) return Fail(doserr::kInvalidHandle);
+  if (index >= static_cast<uint32_t>(kRegion)) return Fail(doserr::kAccessDenied);
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kLockBase + kMarks * kRegion + static_cast<off_t>(index);
+  fl.l_len = 1;
+  while (::fcntl(handle, F_OFD_SETLK, &fl) == -1) {
+    if (errno == EINTR) continue;
+    return Fail(ErrnoToDos(errno));
+  }
+  return Res{};
+}
+
+Res Files::MarkHeld(int handle, uint32_t index) const {
+  if (handle < 0) return Fail(doserr::kInvalidHandle);
+  if (index >= static_cast<uint32_t>(kRegion)) return Fail(doserr::kAccessDenied);
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kLockBase + kMarks * kRegion + static_cast<off_t>(index);
+  fl.l_len = 1;
+  while (::fcntl(handle, F_OFD_GETLK, &fl) == -1) {
+    if (errno == EINTR) continue;
+    return Fail(ErrnoToDos(errno));
+  }
+  return Res{doserr::kOk, fl.l_type == F_UNLCK ? 0 : 1, false};
 }
 
 Res Files::Close(int handle) {

@@ -104,6 +104,14 @@ class Files {
   // inode) and the file is still linked; 0 when it was deleted or replaced
   // meanwhile. A waiter that got a lock checks this before writing.
   Res StillNamed(int handle, std::string_view dos_name) const;
+  // A mark this open holds on `index` (0 to 65535) until it is closed, so
+  // also until its process dies, however: another process can tell a live
+  // holder from one that is gone. Kept apart from the sharing modes' locks.
+  // HoldMark needs a handle open for reading.
+  Res HoldMark(int handle, uint32_t index);
+  // value 1 when another open (of this process or another) holds the mark
+  // at index, else 0.
+  Res MarkHeld(int handle, uint32_t index) const;
   Res Close(int handle);
 
   // Directory search for a DOS pattern ('*' and '?' in the last component;

@@ -477,3 +477,87 @@ TEST_F(HotkeySession, ASystemDirectoryGoneAfterTheShellIsARunTimeError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every end of a chat gives the node's ONLINE.BBS slot back as the chat's
+// own end does (the activity from before the chat, the caller's name): the
+// caller's Ctrl-Q, a lost carrier, the inactivity watchdog, the sysop's
+// Alt-H and a run-time error alike; the other nodes' slots stay untouched.
+TEST_F(HotkeySession, EveryEndGivesTheNodesSlotBack) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    int code;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"orderly", [this] { sim_->CallerTypes(2000, "\x11"); }, 0, "Closing Session"},
+      {"carrier_lost", [this] { sim_->DropCarrier(2000); }, 0, "[SYS] user dropped carrier"},
+      {"inactivity", [] {}, 0, "[SYS] user didn't move"},
+      {"alt_h", [this] { sim_->LocalKey(1000, 0, 0x23); }, 0, "[SYS] sysop kicked User"},
+      {"run_time_error",
+       [this] {
+         std::filesystem::create_directory(dir_ / "FENROW.CAP");  // the capture cannot be written: error 5
+         sim_->LocalKey(1000, 0, 0x1F);
+       },
+       5, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.arrange();
+    std::string during;
+    sim_->At(500, [&](host::SimHost&) { during = File("ONLINE.BBS"); });
+    EXPECT_EQ(RunChat(), c.code);
+    EXPECT_NE(File("KQLOG.1").find(c.logged), std::string::npos) << File("KQLOG.1");
+    ASSERT_EQ(during.size(), 3 * 128u);
+    EXPECT_EQ(during[72], '\x07') << "in chat";
+    const std::string slots = File("ONLINE.BBS");
+    ASSERT_EQ(slots.size(), 3 * 128u);
+    EXPECT_EQ(static_cast<uint8_t>(slots[72]), 253);
+    EXPECT_EQ(slots.substr(0, 13), std::string("\x0C") + "Ada Lovelace");
+    EXPECT_EQ(slots.substr(128), std::string(2 * 128, '\0'));
+  }
+}
+
+// A slot left showing a chat by a door that died (nothing holds its mark)
+// is written back as this session's when it starts; one whose door still
+// holds the mark (here: the test, as a live door would) is left alone.
+TEST_F(HotkeySession, ASlotLeftInAChatByADeadDoorIsRepairedAtTheStart) {
+  for (bool door_alive : {false, true}) {
+    SCOPED_TRACE(door_alive ? "its door is alive" : "its door died");
+    TearDown();
+    SetUp();
+    std::string left(3 * 128, '\0');
+    left[0] = 9;
+    left.replace(1, 9, "Gone Away");
+    left[72] = 7;
+    left[128 + 72] = 7;  // node 2's chat: not this node's business
+    WriteFile(dir_ / "ONLINE.BBS", left);
+    host::Files files({}, dir_.path());
+    const host::Res held = files.Open(dir_ / "ONLINE.BBS", host::Access::Read, host::Share::DenyNone);
+    ASSERT_TRUE(held.ok());
+    if (door_alive) {
+      ASSERT_TRUE(files.HoldMark(static_cast<int>(held.value), 0).ok());
+    }
+    std::string at_start;
+    // The start, before any key: the repaired slot is there.
+    sim_->At(300, [&](host::SimHost&) { at_start = File("ONLINE.BBS"); });
+    sim_->LocalKey(200, 0, 0x23);  // ended at once, before the chat writes the slot itself
+    WriteFile(dir_ / "CONFIG.EZY", config_);
+    EXPECT_EQ(Run({}), 0);
+    files.Close(static_cast<int>(held.value));
+    ASSERT_EQ(at_start.size(), left.size());
+    if (door_alive) {
+      EXPECT_EQ(at_start, left);
+    } else {
+      EXPECT_EQ(static_cast<uint8_t>(at_start[72]), 253);
+      EXPECT_EQ(at_start.substr(0, 13), std::string("\x0C") + "Ada Lovelace");
+      EXPECT_EQ(at_start.substr(128), left.substr(128));
+    }
+  }
+}
+
+}  // namespace
