@@ -778,6 +778,8 @@ void RunKind(const Options& opt, const std::string& kind, const std::string& cha
     const double floor_ms = Paste(k.floor_caller, &floor_back);
     std::printf("  64 KB paste to the last byte of its echo: door %.1f ms (%zu bytes back), floor %.1f ms (%zu bytes)\n",
                 door_ms, door_back, floor_ms, floor_back);
+    std::printf("    %.2fx the floor (goal: within 5x), %.2f bytes back per pasted byte\n",
+                floor_ms > 0 ? door_ms / floor_ms : 0.0, static_cast<double>(door_back) / 65536.0);
     std::fflush(stdout);
   }
   const ProcStat door_mem = ReadProc(pid);
