@@ -5,7 +5,7 @@
 // every end: orderly, SIGTERM, SIGINT, SIGHUP, a run-time error and a crash.
 // The caller's side going away is a lost carrier with the record written
 // back. Every end but the crash leaves the node's ONLINE.BBS slot as it was
-// before the chat.
+// before the chat. SIGINT during a page ends the session in order too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -206,5 +206,64 @@ INSTANTIATE_TEST_SUITE_P(
                     EndCase{"crash", [](pid_t p, int*) { kill(p, SIGSEGV); }, false, true, false, ""},
                     EndCase{"run_time_error", [](pid_t, int*) {}, false, true, true, ""}),
     [](const testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// SIGINT during a page on the pty: an end like SIGTERM. The record is
+// written back, "Closing Session" logged, and the pty's settings are back.
+TEST(StdioTtyPage, SigintDuringThePageEndsTheSessionInOrder) {
+  signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  e2e::EzycomSystem(dir, e2e::AdaLovelace());
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string slave_path = ptsname(master);
+  const struct termios set = SshLikeModes(master);
+  ASSERT_EQ(tcsetattr(master, TCSANOW, &set), 0);
+  struct termios before;
+  ASSERT_EQ(tcgetattr(master, &before), 0);
+  const ino_t record_before = Inode(dir / "exitinfo.1");
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();
+    const int tty = open(slave_path.c_str(), O_RDWR);
+    if (tty < 0) _exit(125);
+    ioctl(tty, TIOCSCTTY, 0);
+    const int err = open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(tty, 0);
+    dup2(tty, 1);
+    dup2(err, 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    e2e::DoorEnv(dir);
+    const std::string door = e2e::Door();
+    execl(door.c_str(), door.c_str(), "--line=stdio", "--terminal=none", "--charset=cp437",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  bool gone = false;
+  const std::vector<e2e::Source> src = {{master, &seen, &gone}};
+  ASSERT_TRUE(CollectUntil(src, seen, "nothing important", 50)) << seen;
+  close(slave);
+  Send(master, "\r");
+  // The page runs: its countdown has begun on the caller's screen.
+  ASSERT_TRUE(CollectUntil(src, seen, "28", 0)) << seen;
+  EXPECT_FALSE(Has(ReadFile(dir / "KQLOG.1"), "Closing Session"));
+  kill(pid, SIGINT);
+  EXPECT_EQ(e2e::WaitExit(pid, src), 0);
+  const std::string log = ReadFile(dir / "KQLOG.1");
+  EXPECT_TRUE(Has(log, "[DUOLIN] Paged SysOp")) << log;
+  EXPECT_TRUE(Has(log, "[SYS] user dropped carrier\r\n")) << log;
+  EXPECT_TRUE(Has(log, "Closing Session\r\n")) << log;
+  EXPECT_NE(Inode(dir / "exitinfo.1"), record_before) << "the record is written back";
+  struct termios after;
+  ASSERT_EQ(tcgetattr(master, &after), 0);
+  EXPECT_EQ(Differences(before, after), "");
+  close(master);
+}
 
 }  // namespace
