@@ -68,7 +68,7 @@ ino_t Inode(const std::string& path) {
 
 // The door as an ssh session runs it: a session of its own whose
 // controlling terminal is the pty, which is its standard input and output.
-pid_t StartDoor(const TempDir& dir, const std::string& slave_path) {
+pid_t StartDoor(const TempDir& dir, const std::string& slave_path, bool forced_chat = true) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   setsid();
@@ -82,8 +82,8 @@ pid_t StartDoor(const TempDir& dir, const std::string& slave_path) {
   for (int fd = 3; fd < 1024; ++fd) close(fd);
   e2e::DoorEnv(dir);
   const std::string door = e2e::Door();
-  execl(door.c_str(), door.c_str(), "--line=stdio", "--terminal=none", "--charset=cp437", "/F",
-        static_cast<char*>(nullptr));
+  execl(door.c_str(), door.c_str(), "--line=stdio", "--terminal=none", "--charset=cp437",
+        forced_chat ? "/F" : "/N1", static_cast<char*>(nullptr));
   _exit(127);
 }
 
@@ -264,6 +264,54 @@ TEST(StdioTtyPage, SigintDuringThePageEndsTheSessionInOrder) {
   ASSERT_EQ(tcgetattr(master, &after), 0);
   EXPECT_EQ(Differences(before, after), "");
   close(master);
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t Count(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// kill -9 in a chat leaves the slot at 7; the mark the dead door held went
+// with it, so the next door on the node writes the slot as its own at once.
+TEST(StdioTtySlot, TheNextDoorRepairsTheSlotOfADoorKilledInAChat) {
+  signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  e2e::SampleSystem(dir);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "the door that is killed" : "the next door");
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const pid_t pid = StartDoor(dir, ptsname(master), round == 0);
+    ASSERT_GT(pid, 0);
+    std::string seen;
+    const std::vector<e2e::Source> src = {{master, &seen}};
+    const std::size_t starts = static_cast<std::size_t>(round + 1);
+    EXPECT_TRUE(CollectUntil(
+        src, [&] { return Count(ReadFile(dir / "KQLOG.1"), "Starting Session") >= starts; }, 0));
+    close(slave);
+    if (round == 0) {
+      ASSERT_TRUE(CollectUntil(
+          src, [&] { return ReadFile(dir / "ONLINE.BBS")[72] == '\x07'; }, 0));
+      kill(pid, SIGKILL);
+      EXPECT_EQ(e2e::WaitExit(pid, src), 128 + SIGKILL);
+      EXPECT_EQ(ReadFile(dir / "ONLINE.BBS")[72], '\x07') << "nothing could give it back";
+    } else {
+      // The next door pages (no chat of its own touches the slot): it has
+      // repaired the slot by the time it asks for the reason.
+      ASSERT_TRUE(CollectUntil(src, seen, "nothing important", 0)) << seen;
+      const std::string slot = ReadFile(dir / "ONLINE.BBS");
+      EXPECT_EQ(static_cast<uint8_t>(slot[72]), 253);
+      kill(pid, SIGTERM);
+      EXPECT_EQ(e2e::WaitExit(pid, src), 0);
+      EXPECT_EQ(ReadFile(dir / "ONLINE.BBS"), slot) << "nothing else wrote it";
+    }
+    close(master);
+  }
 }
 
 }  // namespace
