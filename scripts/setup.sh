@@ -46,6 +46,8 @@ test_packages=(
   "man-db           man -l renders each manual page as a user reads it"
   "faketime         check-install.sh runs the installed door at a chosen minute of the hour"
   "locales          the duolin-send test makes a Latin-1 locale of its own (localedef's sources)"
+  "openssh-server   a caller over a real ssh session: the test runs an sshd of its own on loopback"
+  "openssh-client   that caller's ssh -tt"
 )
 case $needs in
   run) wanted=("${run_packages[@]}") ;;
