@@ -5,10 +5,12 @@
 #   scripts/setup.sh BUILD_DIR [cmake options...]
 #
 # DUOLIN_NEEDS says what the build is for (default: test):
-#   run     the programs only: compiler, CMake, ncursesw, ALSA (duolin-console)
+#   run     the programs only: compiler, CMake, ncursesw, ALSA (duolin-console),
+#           Boost and OpenSSL (duolin-web)
 #   sample  the programs and what scripts/run-sample.sh runs them in: tmux, python3
 #   test    everything scripts/test.sh uses: GoogleTest, libvterm, tmux and
-#           python3 (end-to-end tests), clang and its runtime (fuzz targets)
+#           python3 (end-to-end tests), clang and its runtime (fuzz targets),
+#           chromium, node.js and npm with tests/web's packages (browser tests)
 # DUOLIN_TARGETS: build only these targets (all when unset).
 #
 # Installing needs root, or sudo for a user who may use it, and the network
@@ -25,6 +27,8 @@ run_packages=(
   "cmake            the build"
   "libncurses-dev   the door's and the console's screens (ncursesw)"
   "libasound2-dev   duolin-console plays the node's tones through ALSA"
+  "libboost-dev     duolin-web's HTTP and WebSocket (Boost.Beast, header-only)"
+  "libssl-dev       duolin-web's TLS and its cookie's HMAC (OpenSSL)"
 )
 sample_packages=(
   "tmux             the caller and the sysop side by side"
@@ -48,6 +52,9 @@ test_packages=(
   "locales          the duolin-send test makes a Latin-1 locale of its own (localedef's sources)"
   "openssh-server   a caller over a real ssh session: the test runs an sshd of its own on loopback"
   "openssh-client   that caller's ssh -tt"
+  "chromium         duolin-web's end-to-end tests run in a real browser (headless)"
+  "nodejs           duolin-web's browser tests drive chromium with playwright-core"
+  "npm              the browser tests' npm packages (tests/web/package-lock.json)"
 )
 case $needs in
   run) wanted=("${run_packages[@]}") ;;
@@ -61,6 +68,8 @@ reasons=()
 for entry in "${wanted[@]}"; do
   p=${entry%% *}
   [[ " ${missing[*]} " == *" $p "* ]] && continue
+  # A node.js that brings its own npm (another packaging of it) is kept.
+  if [ "$p" = npm ] && command -v npm >/dev/null; then continue; fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
     reasons+=("$entry")
@@ -80,6 +89,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update </dev/null
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" </dev/null
+fi
+
+# The browser tests' npm packages, exactly as the lock file pins them; the
+# browser is Debian's chromium, never one that a package would download.
+if [ "$needs" = test ] && [ -f "$here/tests/web/package-lock.json" ]; then
+  stamp="$here/tests/web/node_modules/.installed-from-lock"
+  if ! cmp -s "$here/tests/web/package-lock.json" "$stamp" 2>/dev/null; then
+    echo "setup.sh: npm ci in tests/web (playwright-core for the browser tests)"
+    (cd "$here/tests/web" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund </dev/null)
+    cp "$here/tests/web/package-lock.json" "$stamp"
+  fi
 fi
 
 cmake -S "$here" -B "$build" "$@" >/dev/null

@@ -1,0 +1,241 @@
+// duolin-web in a real browser: the real door with a caller on a socket
+// pair (its screen played by libvterm), duolin-web on a loopback port, and
+// Debian's chromium in headless mode driven through playwright-core
+// (tests/web/driver.mjs). The list shows the page and raises a
+// notification, Enter opens the node, the sysop's keys reach the caller,
+// the caller's reach the browser's screen cell for cell, F2 turns the
+// status page, and the list loses the node when the session ends; then the
+// same on a phone's screen with its on-screen keys.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "core/caller.h"
+#include "e2e/e2e_support.h"
+#include "e2e/web_support.h"
+#include "support/session_fixture.h"
+
+namespace {
+
+using e2e::Bin;
+using e2e::Has;
+using e2e::JsonText;
+using testing_support::TempDir;
+
+// A row of the browser's screen as the caller's row is read: every
+// character beyond ASCII as '?', trailing blanks cut.
+std::string AsciiRow(const std::string& utf8) {
+  std::string out;
+  for (unsigned char c : utf8) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if ((c & 0xC0) != 0x80) {
+      out += '?';
+    }
+  }
+  out.erase(out.find_last_not_of(' ') + 1);
+  return out;
+}
+
+class WebEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);
+    std::string why;
+    if (!e2e::BrowserInstalled(&why)) GTEST_SKIP() << why;
+    core::CallerRecord r = e2e::AdaLovelace();
+    e2e::EzycomSystem(dir_, r);
+    // Short tones and pauses: a key is seen within a tenth of a second.
+    std::string tune = "; tones\r\n";
+    for (int i = 0; i < 200; ++i) tune += "TONE 880 3\r\nWAIT 60\r\nTONE 660 3\r\nWAIT 60\r\n";
+    unlink((dir_ / "PAUSES.KQP").c_str());
+    testing_support::WriteFile(dir_ / "TONES.KQP", tune);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    door_ = fork();
+    ASSERT_GE(door_, 0);
+    if (door_ == 0) {
+      e2e::LineAsFd3(sv[1]);
+      e2e::DoorEnv(dir_);
+      execl(Bin("duolin").c_str(), "duolin", "--line=fd:3", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(sv[1]);
+    caller_ = sv[0];
+    run_ = dir_ / "consoles";
+    ASSERT_TRUE(Until([&] { return access((run_ + "/node1.sock").c_str(), F_OK) == 0; }))
+        << "no console socket";
+    ASSERT_TRUE(web_.Start({"--listen=127.0.0.1:0", "--token-file=" + (dir_ / "web-token")}, run_, Pump()))
+        << web_.err;
+    ASSERT_TRUE(browser_.Start());
+  }
+
+  void TearDown() override {
+    if (caller_ >= 0) close(caller_);
+    if (door_ > 0) {
+      kill(door_, SIGKILL);
+      waitpid(door_, nullptr, 0);
+    }
+  }
+
+  std::function<void()> Pump() {
+    return [this] { PumpCaller(0); };
+  }
+  void PumpCaller(int wait_ms) {
+    if (caller_ < 0) return;
+    pollfd p = {caller_, POLLIN, 0};
+    while (poll(&p, 1, wait_ms) > 0) {
+      char buf[8192];
+      const ssize_t r = read(caller_, buf, sizeof buf);
+      if (r <= 0) {
+        close(caller_);
+        caller_ = -1;
+        return;
+      }
+      term_.FeedCp437(std::string(buf, static_cast<std::size_t>(r)));
+      wait_ms = 0;
+    }
+  }
+  bool Until(const std::function<bool()>& cond, int timeout_ms = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      PumpCaller(20);
+      if (cond()) return true;
+    }
+    return cond();
+  }
+  bool Do(const std::string& json) { return browser_.Do(json, Pump()); }
+  std::string Value(const std::string& json) {
+    std::string v;
+    if (!browser_.Call(json, &v, Pump())) ADD_FAILURE() << json << ": " << v;
+    return v;
+  }
+  bool WaitText(const std::string& selector, const std::string& text) {
+    return Do(R"({"op":"wait","selector":)" + JsonText(selector) + R"(,"text":)" + JsonText(text) + "}");
+  }
+  std::vector<std::string> BrowserRows() { return e2e::JsonStrings(Value(R"({"op":"rows"})")); }
+  bool Answered() {
+    return Has(testing_support::ReadFile(dir_ / "KQLOG.1"), "[DUOLIN] SysOp answered request");
+  }
+  int WaitDoor() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      int code = 0;
+      if (e2e::Reaped(door_, &code)) {
+        door_ = -1;
+        return code;
+      }
+      PumpCaller(10);
+    }
+    return -1;
+  }
+  void CallerTypes(const std::string& s) { e2e::Send(caller_, s); }
+  std::string Origin() const { return web_.base.substr(0, web_.base.size() - 1); }
+
+  // The browser on the list, the caller paging: the list marks the node,
+  // its banner names the caller and a notification was raised.
+  void ListShowsThePage(bool mobile) {
+    ASSERT_TRUE(Do(std::string(R"({"op":"launch","mobile":)") + (mobile ? "true" : "false") +
+                   R"(,"origin":)" + JsonText(Origin()) + "}"))
+        << browser_.last_error;
+    const std::string url = e2e::JsonStringValue(Value(R"({"op":"goto","url":)" + JsonText(web_.url) + "}"));
+    EXPECT_EQ(url, web_.base) << "the token is gone from the address bar";
+    ASSERT_TRUE(WaitText("#nodes", "Ada Lovelace")) << browser_.last_error;
+    EXPECT_FALSE(Has(Value(R"({"op":"text","selector":"#nodes"})"), "PAGING"));
+    CallerTypes("a word\r");
+    ASSERT_TRUE(WaitText("#banner", ">>> Node 1 pages: Ada Lovelace, ")) << browser_.last_error;
+    EXPECT_TRUE(WaitText("#nodes", "PAGING")) << browser_.last_error;
+    const std::string notes = Value(R"({"op":"notifications"})");
+    EXPECT_TRUE(Has(notes, "Node 1 pages")) << notes;
+    EXPECT_TRUE(Has(notes, "Ada Lovelace is paging you")) << notes;
+  }
+
+  // The chat from the caller's side back to the browser, then its end and
+  // the list without the node.
+  void CallerRepliesAndEnds() {
+    CallerTypes("the caller replies");
+    ASSERT_TRUE(WaitText("#screen", "the caller replies")) << browser_.last_error;
+    // The browser's screen and the caller's agree above the status bar.
+    std::vector<std::string> rows;
+    ASSERT_TRUE(Until([&] {
+      rows = BrowserRows();
+      if (rows.size() < 25) return false;
+      for (int row = 1; row <= 23; ++row)
+        if (AsciiRow(rows[static_cast<std::size_t>(row - 1)]) != term_.RowAscii(row)) return false;
+      return true;
+    })) << term_.Text();
+    CallerTypes("\x11");  // the caller ends the chat and the session
+    EXPECT_EQ(WaitDoor(), 0);
+    EXPECT_TRUE(WaitText("#line", "the session ended")) << browser_.last_error;
+    ASSERT_TRUE(Do(R"({"op":"click","selector":"#back"})")) << browser_.last_error;
+    EXPECT_TRUE(WaitText("#state", "No running nodes")) << browser_.last_error;
+  }
+
+  TempDir dir_;
+  std::string run_;
+  pid_t door_ = -1;
+  int caller_ = -1;
+  e2e::Screen term_;  // the caller's
+  e2e::WebServer web_;
+  e2e::Browser browser_;
+};
+
+TEST_F(WebEndToEnd, TheSysopAnswersAPageInTheBrowserAndChats) {
+  ListShowsThePage(false);
+  // Enter on the list opens the paging node; its console has the focus.
+  ASSERT_TRUE(Do(R"({"op":"press","key":"Enter"})")) << browser_.last_error;
+  ASSERT_TRUE(Do(R"({"op":"waitUrl","text":"/node/1"})")) << browser_.last_error;
+  ASSERT_TRUE(WaitText("#line", "Node 1 PAGES")) << browser_.last_error;
+  EXPECT_EQ(e2e::JsonStringValue(Value(R"({"op":"focused"})")), "screen");
+  ASSERT_TRUE(Do(R"({"op":"press","key":"Enter"})")) << browser_.last_error;
+  ASSERT_TRUE(Until([&] { return Answered(); })) << "Enter answers the page";
+  ASSERT_TRUE(WaitText("#line", "typing")) << browser_.last_error;
+  ASSERT_TRUE(Do(R"({"op":"type","text":"hello"})")) << browser_.last_error;
+  ASSERT_TRUE(Until([&] { return Has(term_.Text(), "hello"); })) << term_.Text();
+  // The sysop's window is the upper one: the caller's lower one stays empty.
+  int row = 0;
+  for (int r = 1; r <= 25 && row == 0; ++r)
+    if (Has(term_.RowAscii(r), "hello")) row = r;
+  EXPECT_GT(row, 0);
+  EXPECT_LT(row, 12) << term_.Text();
+
+  // F2 turns the status bar (the door's two bottom rows, the sysop's only).
+  std::vector<std::string> before = BrowserRows();
+  ASSERT_GE(before.size(), 25u);
+  const std::string caller_bottom = term_.RowAscii(25);
+  ASSERT_TRUE(Do(R"({"op":"press","key":"F2"})")) << browser_.last_error;
+  ASSERT_TRUE(Until([&] {
+    const std::vector<std::string> now = BrowserRows();
+    return now.size() >= 25 && (now[23] != before[23] || now[24] != before[24]);
+  })) << before[23]
+      << "\n"
+      << before[24];
+  EXPECT_EQ(term_.RowAscii(25), caller_bottom) << "the status bar is not the caller's";
+  CallerRepliesAndEnds();
+}
+
+TEST_F(WebEndToEnd, OnAPhoneTheOnScreenEnterAnswers) {
+  ListShowsThePage(true);
+  // A tap on the node's own link opens its console; the on-screen keys show.
+  ASSERT_TRUE(Do(R"({"op":"tap","selector":"#nodes a[href='/node/1']"})")) << browser_.last_error;
+  ASSERT_TRUE(Do(R"({"op":"waitUrl","text":"/node/1"})")) << browser_.last_error;
+  ASSERT_TRUE(WaitText("#line", "Node 1 PAGES")) << browser_.last_error;
+  EXPECT_EQ(Value(R"({"op":"visible","selector":"#k-enter"})"), "true");
+  ASSERT_TRUE(Do(R"({"op":"tap","selector":"#k-enter"})")) << browser_.last_error;
+  ASSERT_TRUE(Until([&] { return Answered(); })) << "the on-screen Enter answers the page";
+  // The soft keyboard's field types to the caller.
+  ASSERT_TRUE(WaitText("#line", "typing")) << browser_.last_error;
+  ASSERT_TRUE(Do(R"({"op":"tap","selector":"#typing"})")) << browser_.last_error;
+  ASSERT_TRUE(Do(R"({"op":"type","text":"hi there"})")) << browser_.last_error;
+  ASSERT_TRUE(Until([&] { return Has(term_.Text(), "hi there"); })) << term_.Text();
+  CallerRepliesAndEnds();
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+"use strict";
+// A node's console: the door's screen drawn cell for cell from its screen
+// diffs, the console line below it, and the sysop's keys sent back as the
+// bytes an xterm would send (duolin-web reads them with duolin-console's
+// own key table).
+
+const node = Number(location.pathname.split("/").pop());
+const MSG_KEYS = 1, MSG_TAKE = 2, MSG_LOCK = 3, MSG_SHELL = 4;
+const SCREEN = 4, SHELL_OUTPUT = 23;
+
+const state = { rows: 25, caller: "", typing: false, locks: 0, paging: false, left: 0, ended: false, shell: false };
+let cells = [];  // rows * 80 spans
+let chars = [], attrs = [];
+let cursor = { col: 1, row: 1, visible: true };
+let ws = null;
+
+const screenEl = document.getElementById("screen");
+const lineEl = document.getElementById("line");
+const noteEl = document.getElementById("note");
+const shellEl = document.getElementById("shell");
+document.getElementById("title").textContent = `Node ${node}`;
+document.title = `Node ${node} — DUOLIN`;
+
+function build(rows) {
+  state.rows = rows;
+  screenEl.textContent = "";
+  cells = [];
+  chars = new Array(rows * 80).fill(32);
+  attrs = new Array(rows * 80).fill(7);
+  for (let r = 0; r < rows; ++r) {
+    const row = document.createElement("div");
+    row.className = "row";
+    for (let c = 0; c < 80; ++c) {
+      const s = document.createElement("span");
+      s.className = "f7 b0";
+      s.textContent = " ";
+      row.appendChild(s);
+      cells.push(s);
+    }
+    screenEl.appendChild(row);
+  }
+}
+
+function put(i, ch, attr) {
+  if (chars[i] === ch && attrs[i] === attr) return;
+  chars[i] = ch;
+  attrs[i] = attr;
+  cells[i].textContent = String.fromCodePoint(CP437[ch]);
+  cells[i].className = `f${attr & 15} b${(attr >> 4) & 7}` + (attr & 0x80 ? " k" : "");
+}
+
+function placeCursor(col, row, visible) {
+  const old = (cursor.row - 1) * 80 + cursor.col - 1;
+  if (cells[old]) cells[old].classList.remove("cursor");
+  cursor = { col, row, visible };
+  const at = (row - 1) * 80 + col - 1;
+  if (visible && cells[at]) cells[at].classList.add("cursor");
+}
+
+// The door's screen diff: flags, cursor column, row, visible, bells, runs.
+function applyScreen(b) {
+  const v = new DataView(b.buffer, b.byteOffset, b.byteLength);
+  if (b.length < 7) return;
+  if (b[0] & 1) for (let i = 0; i < cells.length; ++i) put(i, 32, 7);
+  const runs = v.getUint16(5, true);
+  let off = 7;
+  for (let r = 0; r < runs && off + 4 <= b.length; ++r) {
+    const first = v.getUint16(off, true), count = v.getUint16(off + 2, true);
+    off += 4;
+    for (let k = 0; k < count && off + 2 <= b.length; ++k, off += 2) put(first + k, b[off], b[off + 1]);
+  }
+  placeCursor(b[1], b[2], b[3] !== 0);
+  if (b[4] > 0) Speaker.ring();
+}
+
+function locksText(f) {
+  const on = (bit) => (f & bit ? "on" : "off");
+  return `Scroll:${on(0x10)} Num:${on(0x20)} Caps:${on(0x40)}`;
+}
+
+function drawLine() {
+  let text;
+  if (state.ended) {
+    text = ` ${state.endText}`;
+  } else if (state.paging) {
+    text = ` Node ${node} PAGES | ${state.left} s left | ${state.typing ? "Enter answers" : "Type here, then Enter answers"} | ${state.caller}`;
+  } else {
+    text = ` Node ${node} | ${state.caller} | ${state.typing ? "typing" : "watching"} | ${locksText(state.locks)}`;
+  }
+  lineEl.textContent = text;
+  lineEl.classList.toggle("paging", state.paging && !state.ended);
+  document.getElementById("take").hidden = state.typing || state.ended;
+  document.querySelectorAll("[data-lock]").forEach((b) => b.classList.toggle("on", (state.locks & Number(b.dataset.lock)) !== 0));
+}
+
+function note(text) {
+  noteEl.textContent = text;
+  noteEl.hidden = !text;
+}
+
+function send(type, bytes) {
+  if (!ws || ws.readyState !== WebSocket.OPEN) return;
+  const b = new Uint8Array(1 + bytes.length);
+  b[0] = type;
+  b.set(bytes, 1);
+  ws.send(b);
+}
+const utf8 = new TextEncoder();
+function sendKeys(seq) {
+  if (state.shell) send(MSG_SHELL, utf8.encode(seq));
+  else send(MSG_KEYS, utf8.encode(seq));
+}
+
+// A key event as the bytes xterm sends for it: the F-keys and the cursor
+// block with their modifier parameter, Alt as ESC before the key, Ctrl
+// letters as control bytes.
+const SS3 = { F1: "P", F2: "Q", F3: "R", F4: "S" };
+const TILDE = { Insert: 2, Delete: 3, PageUp: 5, PageDown: 6, F5: 15, F6: 17, F7: 18, F8: 19, F9: 20, F10: 21, F11: 23, F12: 24 };
+const CSI = { ArrowUp: "A", ArrowDown: "B", ArrowRight: "C", ArrowLeft: "D", Home: "H", End: "F" };
+function keyBytes(e) {
+  const altGr = e.getModifierState && e.getModifierState("AltGraph");
+  const alt = e.altKey && !altGr, ctrl = e.ctrlKey && !altGr, shift = e.shiftKey;
+  const mod = 1 + (shift ? 1 : 0) + (alt ? 2 : 0) + (ctrl ? 4 : 0);
+  const ESC = "\x1b";
+  if (e.key in SS3) return mod === 1 ? ESC + "O" + SS3[e.key] : `${ESC}[1;${mod}${SS3[e.key]}`;
+  if (e.key in TILDE) return mod === 1 ? `${ESC}[${TILDE[e.key]}~` : `${ESC}[${TILDE[e.key]};${mod}~`;
+  if (e.key in CSI) return mod === 1 ? ESC + "[" + CSI[e.key] : `${ESC}[1;${mod}${CSI[e.key]}`;
+  const pre = alt ? ESC : "";
+  switch (e.key) {
+    case "Enter": return pre + "\r";
+    case "Escape": return pre + ESC;
+    case "Backspace": return pre + (ctrl ? "\x08" : "\x7f");
+    case "Tab": return shift ? ESC + "[Z" : pre + "\t";
+  }
+  if ([...e.key].length !== 1) return null;  // Shift, Control, dead keys and the like
+  let ch = e.key;
+  // Alt and Ctrl go by the key's place, not by what a layout's Option key makes.
+  const m = /^Key([A-Z])$/.exec(e.code || "");
+  if ((alt || ctrl) && m) ch = shift ? m[1] : m[1].toLowerCase();
+  const d = /^Digit([0-9])$/.exec(e.code || "");
+  if (alt && d && !shift) ch = d[1];
+  if (ctrl) {
+    const c = ch.toUpperCase().charCodeAt(0);
+    if (c >= 0x40 && c <= 0x5f) ch = String.fromCharCode(c & 0x1f);
+    else if (ch === " ") ch = "\x00";
+    else return null;
+  }
+  return pre + ch;
+}
+
+document.addEventListener("keydown", (e) => {
+  if (e.target && e.target.id === "typing") return;  // the soft keyboard's field
+  if (e.metaKey) return;
+  const seq = keyBytes(e);
+  if (seq === null) return;
+  e.preventDefault();
+  Speaker.allow();
+  sendKeys(seq);
+});
+
+// The on-screen keys: a tap sends the key, and the screen keeps the focus
+// (on a desktop; a phone's soft keyboard stays where the user put it).
+document.querySelectorAll("#touchkeys [data-seq]").forEach((b) => {
+  b.addEventListener("pointerdown", (e) => e.preventDefault());
+  b.addEventListener("click", (e) => {
+    e.preventDefault();
+    Speaker.allow();
+    sendKeys(b.dataset.seq);
+    if (!isTouch()) screenEl.focus();
+  });
+});
+// The soft keyboard's text goes as it is typed; Enter and Backspace too.
+const typing = document.getElementById("typing");
+typing.addEventListener("input", (e) => {
+  if (e.inputType === "deleteContentBackward") sendKeys("\x7f");
+  else if (e.data) sendKeys(e.data);
+  typing.value = "";
+});
+typing.addEventListener("keydown", (e) => {
+  if (e.key === "Enter") { sendKeys("\r"); e.preventDefault(); }
+  else if (e.key === "Backspace" && typing.value === "") { sendKeys("\x7f"); e.preventDefault(); }
+});
+document.querySelectorAll("[data-lock]").forEach((b) =>
+  b.addEventListener("click", () => {
+    send(MSG_LOCK, [Number(b.dataset.lock)]);
+    screenEl.focus();
+  }));
+document.getElementById("take").addEventListener("click", () => {
+  send(MSG_TAKE, []);
+  screenEl.focus();
+});
+
+function onMessage(ev) {
+  if (typeof ev.data !== "string") {
+    const b = new Uint8Array(ev.data);
+    if (b[0] === SCREEN) applyScreen(b.subarray(1));
+    else if (b[0] === SHELL_OUTPUT) {
+      // The shell's text; its terminal codes are left out.
+      const text = new TextDecoder().decode(b.subarray(1)).replace(/\x1b\[[0-9;?]*[ -\/]*[@-~]|\x1b[^\[]|\r/g, "");
+      shellEl.textContent = (shellEl.textContent + text).slice(-20000);
+      shellEl.scrollTop = shellEl.scrollHeight;
+    }
+    return;
+  }
+  const m = JSON.parse(ev.data);
+  switch (m.t) {
+    case "welcome": build(m.rows); break;
+    case "info": state.caller = m.caller; break;
+    case "locks": state.locks = m.flags; break;
+    case "keyboard": state.typing = m.typing; break;
+    case "page": state.paging = m.paging; state.left = m.left; break;
+    case "tone": Speaker.tone(m.hz); break;
+    case "note": note(m.text); break;
+    case "shell":
+      state.shell = m.on;
+      shellEl.hidden = !m.on;
+      if (m.on) shellEl.textContent = "";
+      note(m.on ? "The sysop's shell: type to it; exit ends it." : "");
+      break;
+    case "end":
+      state.ended = true;
+      state.endText = m.text;
+      Speaker.tone(0);
+      break;
+  }
+  drawLine();
+}
+
+build(25);
+drawLine();
+ws = socketTo(`/ws/node/${node}`);
+ws.onmessage = onMessage;
+ws.onclose = () => {
+  Speaker.tone(0);
+  if (!state.ended) {
+    state.ended = true;
+    state.endText = "duolin-web closed the connection.";
+    drawLine();
+  }
+};
+if (isTouch()) document.body.classList.add("touch");
+screenEl.focus();
