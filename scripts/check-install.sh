@@ -77,6 +77,7 @@ staged() {
   for f in bin/duolin bin/duolin-console share/doc/duolin/README.md share/doc/duolin/install.md \
            share/duolin/sample/CONFIG.EZY share/duolin/sample/orvane.ctl share/duolin/sample/TXT/KQEKG.ANS \
            share/man/man1/duolin.1 share/man/man1/duolin-console.1 share/man/man1/duolin-send.1 \
+           share/man/man1/duolin-web.1 share/duolin/web/list.html share/duolin/web/console.js \
            share/doc/duolin/LICENSE libexec/duolin/duolin-mksample libexec/duolin/duolin-replay; do
     [ -e "$root/$f" ] || fail "not installed: $f"
   done
@@ -130,7 +131,8 @@ staged() {
 only_programs() {
   local found
   found=$(cd "$1" && ls | tr '\n' ' ')
-  [ "$found" = "duolin duolin-console duolin-send " ] || fail "$1 holds $found, not duolin duolin-console duolin-send"
+  [ "$found" = "duolin duolin-console duolin-send duolin-web " ] ||
+    fail "$1 holds $found, not duolin duolin-console duolin-send duolin-web"
 }
 
 package() {
@@ -161,12 +163,12 @@ package() {
   local root="$work/root"
   dpkg -x "$deb" "$root"
   for f in usr/bin/duolin usr/share/doc/duolin/copyright usr/share/doc/duolin/install.md \
-           usr/share/duolin/sample/orvane.ctl usr/share/duolin/caller.py; do
+           usr/share/duolin/sample/orvane.ctl usr/share/duolin/caller.py usr/share/duolin/web/console.html; do
     # dh_compress gzips the larger docs
     [ -e "$root/$f" ] || [ -e "$root/$f.gz" ] || fail "not in the package: /$f"
   done
   only_programs "$root/usr/bin"
-  for page in duolin duolin-console duolin-send; do
+  for page in duolin duolin-console duolin-send duolin-web; do
     local man="$root/usr/share/man/man1/$page.1.gz"
     [ -f "$man" ] || fail "no manual page $page(1)"
     mandoc -Tlint -W warning "$man" || fail "mandoc: $page(1) has warnings"

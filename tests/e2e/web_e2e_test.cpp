@@ -44,73 +44,16 @@ std::string AsciiRow(const std::string& utf8) {
   return out;
 }
 
-class WebEndToEnd : public ::testing::Test {
+class WebEndToEnd : public e2e::WebDoorTest {
  protected:
   void SetUp() override {
-    signal(SIGPIPE, SIG_IGN);
     std::string why;
     if (!e2e::BrowserInstalled(&why)) GTEST_SKIP() << why;
-    core::CallerRecord r = e2e::AdaLovelace();
-    e2e::EzycomSystem(dir_, r);
-    // Short tones and pauses: a key is seen within a tenth of a second.
-    std::string tune = "; tones\r\n";
-    for (int i = 0; i < 200; ++i) tune += "TONE 880 3\r\nWAIT 60\r\nTONE 660 3\r\nWAIT 60\r\n";
-    unlink((dir_ / "PAUSES.KQP").c_str());
-    testing_support::WriteFile(dir_ / "TONES.KQP", tune);
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    door_ = fork();
-    ASSERT_GE(door_, 0);
-    if (door_ == 0) {
-      e2e::LineAsFd3(sv[1]);
-      e2e::DoorEnv(dir_);
-      execl(Bin("duolin").c_str(), "duolin", "--line=fd:3", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(sv[1]);
-    caller_ = sv[0];
-    run_ = dir_ / "consoles";
-    ASSERT_TRUE(Until([&] { return access((run_ + "/node1.sock").c_str(), F_OK) == 0; }))
-        << "no console socket";
-    ASSERT_TRUE(web_.Start({"--listen=127.0.0.1:0", "--token-file=" + (dir_ / "web-token")}, run_, Pump()))
-        << web_.err;
+    StartDoor();
+    StartWeb();
     ASSERT_TRUE(browser_.Start());
   }
 
-  void TearDown() override {
-    if (caller_ >= 0) close(caller_);
-    if (door_ > 0) {
-      kill(door_, SIGKILL);
-      waitpid(door_, nullptr, 0);
-    }
-  }
-
-  std::function<void()> Pump() {
-    return [this] { PumpCaller(0); };
-  }
-  void PumpCaller(int wait_ms) {
-    if (caller_ < 0) return;
-    pollfd p = {caller_, POLLIN, 0};
-    while (poll(&p, 1, wait_ms) > 0) {
-      char buf[8192];
-      const ssize_t r = read(caller_, buf, sizeof buf);
-      if (r <= 0) {
-        close(caller_);
-        caller_ = -1;
-        return;
-      }
-      term_.FeedCp437(std::string(buf, static_cast<std::size_t>(r)));
-      wait_ms = 0;
-    }
-  }
-  bool Until(const std::function<bool()>& cond, int timeout_ms = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      PumpCaller(20);
-      if (cond()) return true;
-    }
-    return cond();
-  }
   bool Do(const std::string& json) { return browser_.Do(json, Pump()); }
   std::string Value(const std::string& json) {
     std::string v;
@@ -121,23 +64,6 @@ class WebEndToEnd : public ::testing::Test {
     return Do(R"({"op":"wait","selector":)" + JsonText(selector) + R"(,"text":)" + JsonText(text) + "}");
   }
   std::vector<std::string> BrowserRows() { return e2e::JsonStrings(Value(R"({"op":"rows"})")); }
-  bool Answered() {
-    return Has(testing_support::ReadFile(dir_ / "KQLOG.1"), "[DUOLIN] SysOp answered request");
-  }
-  int WaitDoor() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      int code = 0;
-      if (e2e::Reaped(door_, &code)) {
-        door_ = -1;
-        return code;
-      }
-      PumpCaller(10);
-    }
-    return -1;
-  }
-  void CallerTypes(const std::string& s) { e2e::Send(caller_, s); }
-  std::string Origin() const { return web_.base.substr(0, web_.base.size() - 1); }
 
   // The browser on the list, the caller paging: the list marks the node,
   // its banner names the caller and a notification was raised.
@@ -178,12 +104,6 @@ class WebEndToEnd : public ::testing::Test {
     EXPECT_TRUE(WaitText("#state", "No running nodes")) << browser_.last_error;
   }
 
-  TempDir dir_;
-  std::string run_;
-  pid_t door_ = -1;
-  int caller_ = -1;
-  e2e::Screen term_;  // the caller's
-  e2e::WebServer web_;
   e2e::Browser browser_;
 };
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/caller.h"
 #include "e2e/e2e_support.h"
 
 namespace e2e {
@@ -205,6 +207,13 @@ int WebServer::WaitEnd(const std::function<void()>& pump, int timeout_ms) {
   return -1;
 }
 
+const std::string& WebServer::ReadErr() {
+  char b[4096];
+  ssize_t r;
+  while (err_fd >= 0 && (r = read(err_fd, b, sizeof b)) > 0) err.append(b, static_cast<std::size_t>(r));
+  return err;
+}
+
 WebServer::~WebServer() {
   if (pid > 0) {
     kill(pid, SIGTERM);
@@ -302,6 +311,106 @@ Browser::~Browser() {
     kill(-pid_, SIGKILL);  // whatever of the browser is left in its group
   }
   if (out_ >= 0) close(out_);
+}
+
+void WebDoorTest::StartDoor() {
+  signal(SIGPIPE, SIG_IGN);
+  core::CallerRecord r = AdaLovelace();
+  EzycomSystem(dir_, r);
+  // Short tones and pauses: a key is seen within a tenth of a second.
+  std::string tune = "; tones\r\n";
+  for (int i = 0; i < 200; ++i) tune += "TONE 880 3\r\nWAIT 60\r\nTONE 660 3\r\nWAIT 60\r\n";
+  unlink((dir_ / "PAUSES.KQP").c_str());
+  testing_support::WriteFile(dir_ / "TONES.KQP", tune);
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  door_ = fork();
+  ASSERT_GE(door_, 0);
+  if (door_ == 0) {
+    LineAsFd3(sv[1]);
+    DoorEnv(dir_);
+    execl(Door().c_str(), "duolin", "--line=fd:3", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(sv[1]);
+  caller_ = sv[0];
+  run_ = dir_ / "consoles";
+  ASSERT_TRUE(Until([&] { return access((run_ + "/node1.sock").c_str(), F_OK) == 0; }))
+      << "no console socket";
+}
+
+void WebDoorTest::StartWeb(const std::vector<std::string>& args) {
+  if (run_.empty()) run_ = dir_ / "consoles";
+  std::vector<std::string> all = {"--listen=127.0.0.1:0", "--token-file=" + (dir_ / "web-token")};
+  all.insert(all.end(), args.begin(), args.end());
+  ASSERT_TRUE(web_.Start(all, run_, Pump())) << web_.err;
+}
+
+void WebDoorTest::TearDown() {
+  if (caller_ >= 0) close(caller_);
+  if (door_ > 0) {
+    kill(door_, SIGKILL);
+    waitpid(door_, nullptr, 0);
+  }
+}
+
+std::function<void()> WebDoorTest::Pump() {
+  return [this] { PumpCaller(0); };
+}
+
+void WebDoorTest::PumpCaller(int wait_ms) {
+  if (caller_ < 0) {
+    if (wait_ms > 0) usleep(static_cast<useconds_t>(wait_ms) * 1000);
+    return;
+  }
+  pollfd p = {caller_, POLLIN, 0};
+  while (poll(&p, 1, wait_ms) > 0) {
+    char buf[8192];
+    const ssize_t r = read(caller_, buf, sizeof buf);
+    if (r <= 0) {
+      close(caller_);  // the door hung up: nothing more will come
+      caller_ = -1;
+      return;
+    }
+    term_.FeedCp437(std::string(buf, static_cast<std::size_t>(r)));
+    wait_ms = 0;
+  }
+}
+
+bool WebDoorTest::Until(const std::function<bool()>& cond, int timeout_ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (Clock::now() < end) {
+    PumpCaller(20);
+    if (cond()) return true;
+  }
+  return cond();
+}
+
+int WebDoorTest::WaitDoor() {
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < end) {
+    int code = 0;
+    if (Reaped(door_, &code)) {
+      door_ = -1;
+      return code;
+    }
+    PumpCaller(10);
+  }
+  return -1;
+}
+
+bool WebDoorTest::Answered() {
+  return Has(testing_support::ReadFile(dir_ / "KQLOG.1"), "[DUOLIN] SysOp answered request");
+}
+
+std::string WebDoorTest::HostPort() const {
+  const std::string o = Origin();
+  return o.substr(o.find("://") + 3);
+}
+
+int WebDoorTest::Port() const {
+  const std::string h = HostPort();
+  return std::atoi(h.substr(h.rfind(':') + 1).c_str());
 }
 
 }  // namespace e2e

@@ -4,11 +4,15 @@
 // Every wait keeps the caller's side read through `pump`.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "e2e/e2e_support.h"
+#include "support/session_fixture.h"
 
 namespace e2e {
 
@@ -24,6 +28,8 @@ struct WebServer {
              const std::function<void()>& pump);
   // Its exit code when it ended by itself within the bound (-1 otherwise).
   int WaitEnd(const std::function<void()>& pump, int timeout_ms = 20000);
+  // What it wrote on standard error so far (all of it, kept in err).
+  const std::string& ReadErr();
   ~WebServer();
 };
 
@@ -57,5 +63,34 @@ std::string JsonText(const std::string& s);
 // strings; empty when it is not one.
 std::string JsonStringValue(const std::string& json);
 std::vector<std::string> JsonStrings(const std::string& json);
+
+// The real door on a socket pair, its caller's screen played by libvterm
+// and read on every wait, with a tune of short tones for its page; and
+// duolin-web on its console directory.
+class WebDoorTest : public ::testing::Test {
+ protected:
+  void TearDown() override;
+  // The door, until its console socket is there.
+  void StartDoor();
+  // duolin-web on a loopback port with the test's token file and args.
+  void StartWeb(const std::vector<std::string>& args = {});
+  std::function<void()> Pump();
+  void PumpCaller(int wait_ms);
+  bool Until(const std::function<bool()>& cond, int timeout_ms = 20000);
+  int WaitDoor();
+  void CallerTypes(const std::string& s) { Send(caller_, s); }
+  bool Answered();
+  // scheme://host:port of the server.
+  std::string Origin() const { return web_.base.substr(0, web_.base.size() - 1); }
+  std::string HostPort() const;
+  int Port() const;
+
+  testing_support::TempDir dir_;
+  std::string run_;
+  pid_t door_ = -1;
+  int caller_ = -1;
+  Screen term_;  // the caller's
+  WebServer web_;
+};
 
 }  // namespace e2e

@@ -35,6 +35,7 @@
 #include "host/codec/console_proto.h"
 #include "host/codec/cp437.h"
 #include "host/linux/spawn.h"
+#include "host/version.h"
 #include "web/access.h"
 
 namespace web {
@@ -331,6 +332,10 @@ class Ws : public Peer {
     auto self = std::static_pointer_cast<Ws>(shared_from_this());
     ws_.async_write(asio::buffer(q_.front().second), [self](beast::error_code ec, std::size_t) {
       self->writing_ = false;
+      if (self->closed_) {
+        self->q_.clear();  // kept while the write that used it was under way
+        return;
+      }
       self->queued -= self->q_.front().second.size();
       self->q_.pop_front();
       if (ec) return self->Drop();
@@ -341,7 +346,7 @@ class Ws : public Peer {
   void Closed() {
     if (closed_) return;
     closed_ = true;
-    q_.clear();
+    if (!writing_) q_.clear();
     queued = 0;
     // The callbacks hold the other side; let it go.
     auto cb = std::move(on_closed);
@@ -1157,6 +1162,7 @@ void Usage() {
   Say(stdout,
       "usage: duolin-web [--listen=ADDR:PORT] [--dir=DIR] [--token-file=FILE]\n"
       "                  [--cert=FILE --key=FILE] [--url=URL] [--on-page=CMD] [--allow-shell]\n"
+      "       duolin-web --help | --version\n"
       "  serves the running nodes and their consoles to a web browser; prints the\n"
       "  address that opens the node list (with its token) on standard output\n"
       "  --listen: where to listen (default 127.0.0.1:8437)\n"
@@ -1193,6 +1199,9 @@ int RunWebServer(const std::vector<std::string>& args) {
     const std::string& a = args[i];
     if (a == "-h" || a == "--help") {
       Usage();
+      return 0;
+    } else if (a == "-V" || a == "--version") {
+      Say(stdout, host::VersionText("duolin-web"));
       return 0;
     } else if (a == "--allow-shell") {
       o.allow_shell = true;
