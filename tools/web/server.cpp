@@ -34,6 +34,7 @@
 
 #include "host/codec/console_proto.h"
 #include "host/codec/cp437.h"
+#include "host/linux/console_dir.h"
 #include "host/linux/spawn.h"
 #include "host/version.h"
 #include "web/access.h"
@@ -1224,10 +1225,11 @@ int RunWebServer(const std::vector<std::string>& args) {
     return 2;
   }
   {
-    const char* setting = std::getenv("DUOLIN_CONSOLE_DIR");
-    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    o.dir = console::ConsoleDir(o.dir.empty() ? (setting ? setting : "") : o.dir, xdg ? xdg : "",
-                                static_cast<unsigned>(geteuid()));
+    // The door's own choice of place, so that a squatted one is passed over alike.
+    const host::ConsoleDirChoice place = host::ChooseConsoleDir(o.dir, false);
+    if (!place.note.empty()) Say(stderr, "duolin-web: " + place.note + "\n");
+    if (place.dir.empty()) return 1;
+    o.dir = place.dir;
   }
   if (o.token_file.empty()) o.token_file = DefaultTokenFile();
   std::string token, why;
