@@ -436,11 +436,11 @@ TEST_F(WebAccess, APageStartsTheSysopsCommandWithTheNodesAddress) {
   const std::string out = dir_ / "paged.txt";
   const std::string script = dir_ / "on-page";
   testing_support::WriteFile(script, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done >>'" + out +
-                                         "'\nls /proc/$$/fd | wc -l >>'" + out + "'\n");
+                                         "'\nls /proc/$$/fd | wc -l >>'" + out + "'\necho end >>'" + out + "'\n");
   ASSERT_EQ(chmod(script.c_str(), 0700), 0);
   StartWeb({"--on-page=" + script});
   CallerTypes("a word\r");
-  ASSERT_TRUE(Until([&] { return Has(testing_support::ReadFile(out), "/node/1]"); }))
+  ASSERT_TRUE(Until([&] { return Has(testing_support::ReadFile(out), "end\n"); }))
       << testing_support::ReadFile(out) << web_.ReadErr();
   const std::string got = testing_support::ReadFile(out);
   EXPECT_TRUE(Has(got, "[1]\n[Ada Lovelace]\n[" + web_.base + "node/1]\n")) << got;
