@@ -183,6 +183,7 @@ int main(int argc, char** argv) {
     dup2(null, 2);
     dup2(sv[1], 3);
     setenv("EZY", dir.c_str(), 1);
+    setenv("DUOLIN_HOME", dir.c_str(), 1);  // the sample is the door's home
     if (chdir(dir.c_str()) != 0) _exit(126);
     const std::string bin = std::string(DUOLIN_BINARY_DIR) + "/duolin";
     execl(bin.c_str(), bin.c_str(), "--line=fd:3", "--terminal=none", "--charset=cp437", "/F",
