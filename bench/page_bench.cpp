@@ -245,8 +245,9 @@ int main(int argc, char** argv) {
       Figures f;
       const bool ok = Run(door, quiet, with_console, seconds, &f);
       if (!ok) ++failures;
-      std::printf("%-12s %-10s %10.4f %12.1f %8ld%s\n", quiet ? "quiet" : "tune", with_console ? "attached" : "none",
-                  f.cpu_percent, f.wakeups, f.tones, ok ? "" : "  (the page did not run)");
+      std::printf("%-12s %-10s %10.4f %12.1f %8ld%s\n", quiet ? "quiet" : "tune",
+                  with_console ? "attached" : "none", f.cpu_percent, f.wakeups, f.tones,
+                  ok ? "" : "  (the page did not run)");
     }
   }
   const Figures floor = Floor(seconds);

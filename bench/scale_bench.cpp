@@ -50,7 +50,8 @@ std::string MakeSystem(int n) {
   char tmpl[] = "/tmp/duolin-scale-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   fs::copy(std::string(DUOLIN_SOURCE_DIR) + "/data/sample", dir, fs::copy_options::recursive);
-  for (int k = 1; k <= n; ++k) fs::copy_file(dir + "/exitinfo.example", dir + "/exitinfo." + std::to_string(k));
+  for (int k = 1; k <= n; ++k)
+    fs::copy_file(dir + "/exitinfo.example", dir + "/exitinfo." + std::to_string(k));
   WriteAll(dir + "/ONLINE.BBS", std::string(static_cast<std::size_t>(n) * kSlot, '\0'));
   fs::create_directory(dir + "/consoles");
   fs::permissions(dir + "/consoles", fs::perms::owner_all);
@@ -164,7 +165,8 @@ std::string SampleCallerName(const std::string& dir) {
 }
 
 bool InChat(const std::string& dir, int node) {
-  return ReadAll(dir + "/KQLOG." + std::to_string(node)).find("[DUOLIN] SysOp forced chat") != std::string::npos;
+  return ReadAll(dir + "/KQLOG." + std::to_string(node)).find("[DUOLIN] SysOp forced chat") !=
+         std::string::npos;
 }
 
 void RunScale(int n, int idle_seconds, std::mt19937& rng) {
@@ -263,8 +265,8 @@ void RunScale(int n, int idle_seconds, std::mt19937& rng) {
     if (s[72] == 7) ++written;
   }
 
-  std::printf("%5d  %7d  %7.1f  %9.3f  %10.2f  %10.2f  %8.0f  %8.0f  %9ld  %7ld  %6d  %6d\n", n, begun, start_s,
-              100.0 * cpu / secs, wake / n, worst_wake, rss / n, pss / n, watch.snapshots.load(),
+  std::printf("%5d  %7d  %7.1f  %9.3f  %10.2f  %10.2f  %8.0f  %8.0f  %9ld  %7ld  %6d  %6d\n", n, begun,
+              start_s, 100.0 * cpu / secs, wake / n, worst_wake, rss / n, pss / n, watch.snapshots.load(),
               watch.damaged.load() + bad_final, written, clean);
   std::fflush(stdout);
   fs::remove_all(dir);
@@ -295,9 +297,11 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_NOFILE, &rl);
   }
   std::mt19937 rng(seed);
-  std::printf("idle doors in forced chats, %d s measured; ONLINE.BBS read every 3 ms throughout\n", idle_seconds);
-  std::printf("doors  in chat  start s  cpu %%core  wake/s door  worst wake  RSS KiB  PSS KiB  snapshots  damaged  "
-              "slot 7   exit 0\n");
+  std::printf("idle doors in forced chats, %d s measured; ONLINE.BBS read every 3 ms throughout\n",
+              idle_seconds);
+  std::printf(
+      "doors  in chat  start s  cpu %%core  wake/s door  worst wake  RSS KiB  PSS KiB  snapshots  damaged  "
+      "slot 7   exit 0\n");
   for (int n : counts)
     if (n > 0 && n <= 255) RunScale(n, idle_seconds, rng);
   return 0;

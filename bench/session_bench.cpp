@@ -597,7 +597,8 @@ double Paste(int fd, std::size_t* back) {
 
 // System calls of the running door while `work` runs (strace -c attached
 // for it alone), per `per` units of work; printed with the most frequent.
-void CountSyscalls(pid_t pid, const char* what, int per, const char* unit, const std::function<void()>& work) {
+void CountSyscalls(pid_t pid, const char* what, int per, const char* unit,
+                   const std::function<void()>& work) {
   const std::string out = "/tmp/duolin-bench-strace-" + std::to_string(pid);
   const pid_t tracer = fork();
   if (tracer == 0) {
@@ -641,7 +642,8 @@ void CountSyscalls(pid_t pid, const char* what, int per, const char* unit, const
                   static_cast<double>(calls[i].first) / per);
     top += b;
   }
-  std::printf("    %-34s %6d %-5s %6.2f   (%s)\n", what, per, unit, static_cast<double>(total) / per, top.c_str());
+  std::printf("    %-34s %6d %-5s %6.2f   (%s)\n", what, per, unit, static_cast<double>(total) / per,
+              top.c_str());
 }
 
 void CountKeySyscalls(pid_t pid, EchoReader& door, int keys, char (*key)(int), const char* what) {
@@ -763,7 +765,8 @@ void RunKind(const Options& opt, const std::string& kind, const std::string& cha
   }
 
   if (opt.strace_keys > 0) {
-    std::printf("  system calls of the door (strace -c)                   per         calls   (the most frequent)\n");
+    std::printf(
+        "  system calls of the door (strace -c)                   per         calls   (the most frequent)\n");
     CountKeySyscalls(pid, door_r, opt.strace_keys, OneSendKey, "x and Backspace, back to back");
     CountKeySyscalls(pid, door_r, opt.strace_keys, WordKey, "words, back to back");
     DrainQuiet(k.door_caller, 100);
@@ -776,8 +779,10 @@ void RunKind(const Options& opt, const std::string& kind, const std::string& cha
     std::size_t door_back = 0, floor_back = 0;
     const double door_ms = Paste(k.door_caller, &door_back);
     const double floor_ms = Paste(k.floor_caller, &floor_back);
-    std::printf("  64 KB paste to the last byte of its echo: door %.1f ms (%zu bytes back), floor %.1f ms (%zu bytes)\n",
-                door_ms, door_back, floor_ms, floor_back);
+    std::printf(
+        "  64 KB paste to the last byte of its echo: door %.1f ms (%zu bytes back), floor %.1f ms (%zu "
+        "bytes)\n",
+        door_ms, door_back, floor_ms, floor_back);
     std::printf("    %.2fx the floor (goal: within 5x), %.2f bytes back per pasted byte\n",
                 floor_ms > 0 ? door_ms / floor_ms : 0.0, static_cast<double>(door_back) / 65536.0);
     std::fflush(stdout);
@@ -809,7 +814,8 @@ void RunKind(const Options& opt, const std::string& kind, const std::string& cha
 
     if (opt.strace_keys > 0) {
       std::printf("  system calls of the door idle in the chat, two consoles attached (strace -c):\n");
-      CountSyscalls(pid, "waiting for keys", 10, "s", [] { std::this_thread::sleep_for(std::chrono::seconds(10)); });
+      CountSyscalls(pid, "waiting for keys", 10, "s",
+                    [] { std::this_thread::sleep_for(std::chrono::seconds(10)); });
     }
 
     Latency d_cons, f_none;

@@ -41,6 +41,7 @@ test_packages=(
   "python3          the layer check and the sample caller"
   "python3-pyte     the small BBS's caller terminal (scripts/check-install.sh)"
   "clang            the fuzz targets (libFuzzer)"
+  "clang-format     test.sh fails on code that differs from .clang-format"
   "libclang-rt-dev  libFuzzer and the sanitizers' runtime for clang"
   "mandoc           the manual pages are checked with mandoc -Tlint"
   "debhelper        the Debian package is built (dh with the cmake build system)"

@@ -10,6 +10,15 @@ python3 "$here/scripts/check-layers.py"
 # The benchmarks are not built here: they are never run under the sanitizers.
 DUOLIN_NEEDS=test "$here/scripts/setup.sh" "$here/build-test" -DDUOLIN_SANITIZE=ON -DDUOLIN_WERROR=ON \
   -DCMAKE_BUILD_TYPE=Debug -DDUOLIN_BENCH=OFF
+# The code as .clang-format has it (clang-format came with the set-up above).
+unformatted=$(cd "$here" && git ls-files '*.cpp' '*.h' '*.c' | while read -r f; do
+  clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || echo "$f"
+done)
+if [ -n "$unformatted" ]; then
+  echo "these files differ from .clang-format (clang-format -i them):" >&2
+  echo "$unformatted" >&2
+  exit 1
+fi
 # Twice as many tests as processors (at most 16): the end-to-end tests
 # spend most of their time waiting on the door's clock, not computing.
 tests_at_once=$((jobs * 2 > 16 ? 16 : jobs * 2))

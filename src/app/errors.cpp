@@ -71,7 +71,8 @@ void TellCaller(const std::string& msg) {
     std::size_t sent = 0;
     while (sent < wire.size() && term::CarrierDetect() && h.MonotonicMs() < deadline) {
       std::size_t rest = std::min<std::size_t>(wire.size() - sent, 0xFFFF);
-      sent += term::WriteBlock(reinterpret_cast<const uint8_t*>(wire.data()) + sent, static_cast<uint16_t>(rest));
+      sent +=
+          term::WriteBlock(reinterpret_cast<const uint8_t*>(wire.data()) + sent, static_cast<uint16_t>(rest));
       if (sent < wire.size()) h.Idle();
     }
     while (!term::OutputEmpty() && term::CarrierDetect() && h.MonotonicMs() < deadline) h.Idle();
@@ -80,9 +81,10 @@ void TellCaller(const std::string& msg) {
 }
 
 std::string ErrorLine(const rt::RunTimeError& e) {
-  return "> " + IntToStrZero(Now.Day, 2) + "." + IntToStrZero(Now.Month, 2) + "." + IntToStrZero(Now.Year, 4) + "  " +
-         IntToStrZero(Now.Hour, 2) + ":" + IntToStrZero(Now.Minute, 2) + ":" + IntToStrZero(Now.Second, 2) + "  " +
-         ErrorLocation(e) + " in " + rt::TheHost().ProgramPath() + " " + ErrorCodeText(e.code);
+  return "> " + IntToStrZero(Now.Day, 2) + "." + IntToStrZero(Now.Month, 2) + "." +
+         IntToStrZero(Now.Year, 4) + "  " + IntToStrZero(Now.Hour, 2) + ":" + IntToStrZero(Now.Minute, 2) +
+         ":" + IntToStrZero(Now.Second, 2) + "  " + ErrorLocation(e) + " in " + rt::TheHost().ProgramPath() +
+         " " + ErrorCodeText(e.code);
 }
 
 // One whole line per write (every node appends here). When the log cannot

@@ -16,17 +16,17 @@ constexpr std::size_t kConstantSize = 1609;
 // CONSTANT.EZY (BbsConstants).
 namespace image {
 // BbsConfig
-constexpr std::size_t kOnlinePath = 1550;        // String[60]
-constexpr std::size_t kMsgCheckSeconds = 1615;   // byte
-constexpr std::size_t kPageStart = 2893;         // 7 words, Sunday first
-constexpr std::size_t kPageEnd = 2935;           // 7 words, Sunday first
-constexpr std::size_t kStoredText60 = 2916;      // String[60] of the Alt-F keys, 61 bytes apart
-constexpr std::size_t kStoredText40 = 3587;      // String[40] of Ctrl-F1..F6, 41 bytes apart
+constexpr std::size_t kOnlinePath = 1550;       // String[60]
+constexpr std::size_t kMsgCheckSeconds = 1615;  // byte
+constexpr std::size_t kPageStart = 2893;        // 7 words, Sunday first
+constexpr std::size_t kPageEnd = 2935;          // 7 words, Sunday first
+constexpr std::size_t kStoredText60 = 2916;     // String[60] of the Alt-F keys, 61 bytes apart
+constexpr std::size_t kStoredText40 = 3587;     // String[40] of Ctrl-F1..F6, 41 bytes apart
 // BbsConstants
-constexpr std::size_t kSysopName = 50;           // String[35]
-constexpr std::size_t kSysopAlias = 86;          // String[35]
-constexpr std::size_t kLocation = 122;           // String[25]
-constexpr std::size_t kPageHoursOn = 165;        // word
+constexpr std::size_t kSysopName = 50;     // String[35]
+constexpr std::size_t kSysopAlias = 86;    // String[35]
+constexpr std::size_t kLocation = 122;     // String[25]
+constexpr std::size_t kPageHoursOn = 165;  // word
 }  // namespace image
 
 struct EzycomState {

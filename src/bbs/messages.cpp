@@ -211,7 +211,8 @@ void PlayAnimation() {
       // flood the caller: a frame lasts at least as long as a local one,
       // and a key ends the wait early.
       host::Key k;
-      while (h.MonotonicMs() < next_frame && !h.KeyPeek(&k) && term::InputEmpty()) term::WaitUntil(next_frame);
+      while (h.MonotonicMs() < next_frame && !h.KeyPeek(&k) && term::InputEmpty())
+        term::WaitUntil(next_frame);
     }
     if (EnterPressed()) break;
   }

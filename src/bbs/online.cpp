@@ -46,7 +46,8 @@ void UpdateOnlineRecord() {
   // Never created or truncated: the BBS owns the file and the other slots.
   const int h = static_cast<int>(
       DUOLIN_CHECK(f.Open(Ezy.OnlinePath + "ONLINE.BBS", host::Access::Write, host::Share::DenyNone)));
-  const int64_t offset = static_cast<int64_t>(core::Session.Node - 1) * static_cast<int64_t>(kOnlineRecordSize);
+  const int64_t offset =
+      static_cast<int64_t>(core::Session.Node - 1) * static_cast<int64_t>(kOnlineRecordSize);
   host::Res w = f.PWrite(h, offset, rec.data(), rec.size());
   f.Close(h);
   DUOLIN_CHECK(w);

@@ -6,10 +6,10 @@
 
 #include "chat/state.h"
 #include "core/control.h"
+#include "core/dosname.h"
 #include "core/runtime.h"
 #include "core/session.h"
 #include "core/text.h"
-#include "core/dosname.h"
 
 namespace chat {
 
@@ -116,7 +116,8 @@ void ReadMacros(ChatState& st) {
 
 void ReadChatConfig(ChatState& st, uint8_t n) {
   // A missing or unreadable file is the run-time error with its DOS code.
-  rt::TextReader in(DUOLIN_READ_TEXT_FILE(core::Session.AnsPath.str() + "duolin" + text::IntToStr(n) + ".cfg"));
+  rt::TextReader in(
+      DUOLIN_READ_TEXT_FILE(core::Session.AnsPath.str() + "duolin" + text::IntToStr(n) + ".cfg"));
   std::string line;
   // Lines past 27 hold nothing; they are not even looked at.
   for (int number = 1; number <= 27 && in.ReadLine(&line, kTextLine); ++number)

@@ -107,7 +107,8 @@ void DrawChatScreen(ChatState& st) {
   term::ClearScreen();
   term::SetColour(7, 0);
   scr.Window(1, 1, kColumns, rows);
-  term::ShowAnsiFile(core::Session.AnsPath.str() + "Duolin" + text::IntToStr(core::Session.ConfigNumber) + ".ans");
+  term::ShowAnsiFile(core::Session.AnsPath.str() + "Duolin" + text::IntToStr(core::Session.ConfigNumber) +
+                     ".ans");
   // From here on local output never scrolls the status bar.
   scr.Window(1, 1, kColumns, LastChatRow());
   term::GotoXY(1, 1);

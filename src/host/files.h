@@ -97,8 +97,8 @@ class Files {
   Res Read(int handle, void* buf, std::size_t n);         // value = bytes read
   Res Write(int handle, const void* buf, std::size_t n);  // value = bytes written; short write = error
   Res PWrite(int handle, int64_t offset, const void* buf, std::size_t n);
-  Res Seek(int handle, int64_t offset);  // from the start
-  Res Size(int handle);                  // value = length in bytes
+  Res Seek(int handle, int64_t offset);    // from the start
+  Res Size(int handle);                    // value = length in bytes
   Res Truncate(int handle, int64_t size);  // cuts (or extends) the file to size bytes
   // value 1 when dos_name still names the open file (same device and
   // inode) and the file is still linked; 0 when it was deleted or replaced

@@ -54,8 +54,8 @@ class Screen {
   void Write(const uint8_t* data, std::size_t n);
   void Write(const std::string& s) { Write(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
 
-  void ClrScr();   // window, current attribute, cursor to top-left
-  void ClrEol();   // cursor to the window's right edge, current attribute
+  void ClrScr();  // window, current attribute, cursor to top-left
+  void ClrEol();  // cursor to the window's right edge, current attribute
 
   // Direct cell access, absolute 1-based coordinates (screen memory).
   Cell At(int col, int row) const;

@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint8_t kGiveUp = 30;
 constexpr uint8_t kBarRow = 18;
-constexpr uint8_t kBarOffset = 25;   // the cell of counter c is at column c + 25
+constexpr uint8_t kBarOffset = 25;  // the cell of counter c is at column c + 25
 constexpr uint8_t kCountdownCol = 40;
 constexpr int16_t kUnitsPerTick = 60;
 constexpr uint16_t kLowestTone = 18;  // at or below it the speaker stays silent
@@ -58,7 +58,8 @@ bool ScrollLockOn() { return (rt::TheHost().KeyFlags() & host::kbflag::kScrollLo
 
 void SetScrollLock(bool on) {
   uint8_t f = rt::TheHost().KeyFlags();
-  f = on ? static_cast<uint8_t>(f | host::kbflag::kScrollLock) : static_cast<uint8_t>(f & ~host::kbflag::kScrollLock);
+  f = on ? static_cast<uint8_t>(f | host::kbflag::kScrollLock)
+         : static_cast<uint8_t>(f & ~host::kbflag::kScrollLock);
   SetFlags(f);
 }
 

@@ -39,15 +39,15 @@ void OpenTune(TuneFile& f, std::string_view dos_name);
 
 // One page's state.
 struct PageState {
-  uint8_t Counter = 1;           // progress: the page gives up at 30
-  uint8_t SubStep = 0;           // shade of the cell being filled, 0..10
-  uint32_t LastTick = 0;         // BIOS tick last seen; 0 so the first check counts
-  uint8_t LastSecond = 0xFF;     // clock second last seen; none yet
-  uint8_t LightPhase = 0;        // quiet page: 1 Num Lock, 2 Caps Lock
-  uint8_t SavedLocks = 0;        // Num and Caps Lock as the sysop had them
-  int LastNotice = -1000;        // seconds left last told to the host
-  bool TuneWaited = false;       // this round of the tune has made a wait
-  bool TuneSilent = false;       // a round of the tune made none: pauses instead
+  uint8_t Counter = 1;        // progress: the page gives up at 30
+  uint8_t SubStep = 0;        // shade of the cell being filled, 0..10
+  uint32_t LastTick = 0;      // BIOS tick last seen; 0 so the first check counts
+  uint8_t LastSecond = 0xFF;  // clock second last seen; none yet
+  uint8_t LightPhase = 0;     // quiet page: 1 Num Lock, 2 Caps Lock
+  uint8_t SavedLocks = 0;     // Num and Caps Lock as the sysop had them
+  int LastNotice = -1000;     // seconds left last told to the host
+  bool TuneWaited = false;    // this round of the tune has made a wait
+  bool TuneSilent = false;    // a round of the tune made none: pauses instead
   TuneFile Tune;
 };
 

@@ -26,7 +26,8 @@ bool ShowAnsiFile(std::string_view dos_name) {
   f.Close(h);
   if (!r.ok()) DUOLIN_RAISE(r.err);
   if (static_cast<std::size_t>(r.value) != buf.size()) DUOLIN_RAISE(rt::code::kReadError);
-  if (!core::Flags.LocalMode) SendBlock(reinterpret_cast<const uint8_t*>(buf.data()), static_cast<uint32_t>(buf.size()));
+  if (!core::Flags.LocalMode)
+    SendBlock(reinterpret_cast<const uint8_t*>(buf.data()), static_cast<uint32_t>(buf.size()));
   if (core::Flags.LocalScreen) RenderLocalText(buf);
   return true;
 }

@@ -28,7 +28,8 @@ void FossilInit(uint8_t port) {
 }
 
 void OpenPort() {
-  core::Flags.LocalMode = core::Flags.RemoteKeys = core::Flags.RemoteScreen = core::Flags.LocalKeys = core::Flags.LocalScreen = true;
+  core::Flags.LocalMode = core::Flags.RemoteKeys = core::Flags.RemoteScreen = core::Flags.LocalKeys =
+      core::Flags.LocalScreen = true;
   if (core::Session.LocalSwitch) {
     core::Caller.ComPort = 0;
   } else {
@@ -66,7 +67,8 @@ void ClosePort() {
     std::size_t sent = 0;
     while (sent < rest.size() && CarrierDetect()) {
       const std::size_t n = std::min<std::size_t>(rest.size() - sent, 0xFFFF);
-      const uint16_t taken = WriteBlock(reinterpret_cast<const uint8_t*>(rest.data()) + sent, static_cast<uint16_t>(n));
+      const uint16_t taken =
+          WriteBlock(reinterpret_cast<const uint8_t*>(rest.data()) + sent, static_cast<uint16_t>(n));
       if (taken == 0) break;
       sent += taken;
     }

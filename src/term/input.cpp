@@ -250,7 +250,8 @@ bool TickOnce() {
   CountMinute();
   if (Watch.MsgCheckEnabled) {
     Watch.MsgCheckCount = static_cast<uint8_t>(Watch.MsgCheckCount + 1);
-    if (Watch.MsgCheckCount > Watch.MsgCheckSeconds && TheHooks.CheckOnlineMessage) TheHooks.CheckOnlineMessage();
+    if (Watch.MsgCheckCount > Watch.MsgCheckSeconds && TheHooks.CheckOnlineMessage)
+      TheHooks.CheckOnlineMessage();
   }
   return result;
 }

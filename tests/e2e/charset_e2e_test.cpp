@@ -22,8 +22,8 @@ using e2e::CollectUntil;
 using e2e::Door;
 using e2e::DoorEnv;
 using e2e::Send;
-using e2e::WaitExit;
 using e2e::Source;
+using e2e::WaitExit;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -75,7 +75,8 @@ TEST(CharsetEndToEnd, AUtf8CallerSeesWhatTheSysopSeesAndTypesCp437IntoTheChat) {
   // a-umlaut, e-acute, pound, a box line and an emoji CP437 lacks.
   Send(d.caller, "\xC3\xA4 \xC3\xA9 \xC2\xA3 \xE2\x94\x80\xF0\x9F\x98\x80!\r");
   const std::string log = dir / "DUOLIN1.LOG";
-  ASSERT_TRUE(CollectUntil(d.both, [&] { return e2e::Has(ReadFile(log), "USER : "); }, 300));
+  ASSERT_TRUE(CollectUntil(
+      d.both, [&] { return e2e::Has(ReadFile(log), "USER : "); }, 300));
 
   e2e::Screen caller_view, sysop_view;
   caller_view.Feed(d.to_caller);  // a UTF-8 terminal: no translation on this side
@@ -142,7 +143,8 @@ TEST(Door32EndToEnd, TheInheritedSocketOfDoor32IsTheLine) {
   ASSERT_TRUE(CollectUntil(d.both, d.to_sysop, "Grace Hopper", 300));
   Send(d.caller, "from the BBS's socket\r");
   const std::string log = dir / "DUOLIN1.LOG";
-  ASSERT_TRUE(CollectUntil(d.both, [&] { return e2e::Has(ReadFile(log), "USER : from the BBS's socket"); }, 300));
+  ASSERT_TRUE(CollectUntil(
+      d.both, [&] { return e2e::Has(ReadFile(log), "USER : from the BBS's socket"); }, 300));
   EXPECT_EQ(d.End(), 0);
   EXPECT_TRUE(e2e::Has(ReadFile(log), "with [Grace Hopper]")) << ReadFile(log);
   EXPECT_EQ(ReadFile(dir / "DOOR32.SYS"), door32) << "nothing is written back";
@@ -158,7 +160,8 @@ TEST(Door32EndToEnd, ASerialHandleIsOpenedAsItsDeviceAndLocalNeedsNone) {
   std::filesystem::copy_file(Door(), program);
   int caller = -1, port = -1;
   ASSERT_EQ(openpty(&caller, &port, nullptr, nullptr, nullptr), 0);
-  WriteFile(dir / "DOOR32.SYS", "1\r\n3\r\n19200\r\nHarbour BBS\r\n1\r\nAda Lovelace\r\nada\r\n50\r\n20\r\n1\r\n1\r\n");
+  WriteFile(dir / "DOOR32.SYS",
+            "1\r\n3\r\n19200\r\nHarbour BBS\r\n1\r\nAda Lovelace\r\nada\r\n50\r\n20\r\n1\r\n1\r\n");
   int master = -1;
   winsize ws{25, 80, 0, 0};
   pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
@@ -176,7 +179,8 @@ TEST(Door32EndToEnd, ASerialHandleIsOpenedAsItsDeviceAndLocalNeedsNone) {
   ASSERT_TRUE(CollectUntil(both, to_caller, "D U O L I N", 300)) << to_sysop;
   Send(caller, "over the serial line\r");
   const std::string log = dir / "DUOLIN1.LOG";
-  ASSERT_TRUE(CollectUntil(both, [&] { return e2e::Has(ReadFile(log), "USER : over the serial line"); }, 300));
+  ASSERT_TRUE(CollectUntil(
+      both, [&] { return e2e::Has(ReadFile(log), "USER : over the serial line"); }, 300));
   Send(master, "\x1b");
   EXPECT_EQ(WaitExit(pid, both), 0);
   EXPECT_TRUE(e2e::Has(ReadFile(dir / "KQLOG.1"), "Starting Session")) << ReadFile(dir / "KQLOG.1");
@@ -184,7 +188,8 @@ TEST(Door32EndToEnd, ASerialHandleIsOpenedAsItsDeviceAndLocalNeedsNone) {
   close(master);
 
   // The same BBS logged the sysop on locally.
-  WriteFile(dir / "DOOR32.SYS", "0\r\n0\r\n0\r\nHarbour BBS\r\n1\r\nMara Quill\r\nSysop\r\n255\r\n20\r\n1\r\n1\r\n");
+  WriteFile(dir / "DOOR32.SYS",
+            "0\r\n0\r\n0\r\nHarbour BBS\r\n1\r\nMara Quill\r\nSysop\r\n255\r\n20\r\n1\r\n1\r\n");
   pid = forkpty(&master, nullptr, nullptr, &ws);
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -209,7 +214,8 @@ TEST(Door32EndToEnd, ALineTheFileCannotGiveIsAClearErrorWithExitCode2) {
     const char* says;
   };
   const std::vector<Case> cases = {
-      {"comm type out of range", "9\r\n3\r\n", "comm type \"9\" is none of 0 (local), 1 (serial), 2 (telnet)"},
+      {"comm type out of range", "9\r\n3\r\n",
+       "comm type \"9\" is none of 0 (local), 1 (serial), 2 (telnet)"},
       {"garbage comm type", "telnet\r\n3\r\n", "comm type \"telnet\""},
       {"empty file", "", "comm type \"\""},
       {"handle not open", "2\r\n99\r\n", "comm handle \"99\" is not an open descriptor"},

@@ -20,8 +20,8 @@ using e2e::CollectUntil;
 using e2e::Door;
 using e2e::DoorEnv;
 using e2e::Send;
-using e2e::WaitExit;
 using e2e::Source;
+using e2e::WaitExit;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 

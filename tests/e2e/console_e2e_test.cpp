@@ -144,8 +144,9 @@ TEST_F(ConsoleEndToEnd, SysopAtTheConsoleAndTheCallerReachEachOther) {
   ASSERT_TRUE(Until([&] { return Has(tmux.Line("sysop", 1), "DUOLIN version 0.20"); })) << tmux.Pane("sysop");
   EXPECT_TRUE(Until([&] { return Has(tmux.Line("sysop", 25), "N0DE [001]  BAUD [38400]"); }))
       << tmux.Pane("sysop");
-  EXPECT_TRUE(Until([&] { return Has(tmux.Line("sysop", 26), "Node 1 | Ada Lovelace | typing | Scroll:off"); }))
-      << tmux.Pane("sysop");
+  EXPECT_TRUE(Until([&] {
+    return Has(tmux.Line("sysop", 26), "Node 1 | Ada Lovelace | typing | Scroll:off");
+  })) << tmux.Pane("sysop");
 
   // The caller gives the page's reason; once the bar runs, the sysop's
   // Enter at the console answers and the chat starts.
@@ -154,7 +155,8 @@ TEST_F(ConsoleEndToEnd, SysopAtTheConsoleAndTheCallerReachEachOther) {
   tmux.Keys("sysop", "Enter");
   ASSERT_TRUE(Until([&] {
     return Has(testing_support::ReadFile(dir_ / "KQLOG.1"), "[DUOLIN] SysOp answered request");
-  })) << testing_support::ReadFile(dir_ / "KQLOG.1") << testing_support::ReadFile(dir_ / "error.kq");
+  })) << testing_support::ReadFile(dir_ / "KQLOG.1")
+      << testing_support::ReadFile(dir_ / "error.kq");
   // The sysop types at the console: the caller's terminal shows it.
   tmux.Keys("sysop", "-l 'sysop here'");
   tmux.Keys("sysop", "Enter");
@@ -323,7 +325,9 @@ TEST_F(PageEndToEnd, AWaitingConsoleAttachesToThePageAndItsEnterAnswers) {
     for (int row = 1; row <= 23; ++row)
       if (AsciiRow(tmux.Line("sysop", row)) != term_.RowAscii(row)) return false;
     return true;
-  })) << tmux.Pane("sysop") << "\n---\n" << term_.Text();
+  })) << tmux.Pane("sysop")
+      << "\n---\n"
+      << term_.Text();
 
   CallerTypes("\x11");  // the caller ends the chat and the session
   EXPECT_EQ(WaitDoor(), 0);
@@ -338,12 +342,14 @@ TEST_F(PageEndToEnd, TheListingMarksThePageRingsAndOneKeyAttaches) {
   ASSERT_TRUE(Until([&] { return access(sock.c_str(), F_OK) == 0; })) << "no console socket";
   Tmux tmux;
   tmux.Start("idle", "cat");  // the listing's window is not the current one: its bell is flagged
-  tmux.Start("sysop", "sh -c \"" + Env() + Bin("duolin-console") + " --sound=bell; echo exit status \\$?; exec cat\"");
+  tmux.Start("sysop",
+             "sh -c \"" + Env() + Bin("duolin-console") + " --sound=bell; echo exit status \\$?; exec cat\"");
   ASSERT_TRUE(Until([&] { return Has(tmux.Pane("sysop"), "1     Ada Lovelace"); })) << tmux.Pane("sysop");
   EXPECT_TRUE(Until([&] { return Has(tmux.Pane("sysop"), "Enter: the paging node"); })) << tmux.Pane("sysop");
   EXPECT_FALSE(Has(tmux.Pane("sysop"), "PAGING"));
   const auto bell = [&] {
-    return e2e::Shell(tmux.Cmd("display-message -p -t duolin:sysop '#{window_bell_flag}'")).rfind("1", 0) == 0;
+    return e2e::Shell(tmux.Cmd("display-message -p -t duolin:sysop '#{window_bell_flag}'")).rfind("1", 0) ==
+           0;
   };
   EXPECT_FALSE(bell());
 

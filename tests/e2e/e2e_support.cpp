@@ -111,7 +111,8 @@ std::string EzycomSystem(const testing_support::TempDir& dir, const core::Caller
   testing_support::WriteFile(dir / "ONLINE.BBS", std::string(4 * 128, '\0'));  // a chat writes its slot
   namespace fs = std::filesystem;
   for (const char* f : {"duolin0.cfg", "Duolin0.ans"})
-    fs::copy_file(std::string(DUOLIN_SOURCE_DIR) + "/data/sample/" + f, dir / f, fs::copy_options::overwrite_existing);
+    fs::copy_file(std::string(DUOLIN_SOURCE_DIR) + "/data/sample/" + f, dir / f,
+                  fs::copy_options::overwrite_existing);
   return dir.path();
 }
 
@@ -254,7 +255,9 @@ void Tmux::Keys(const std::string& window, const std::string& keys) const {
   Shell(Cmd("send-keys -t duolin:" + window + " " + keys));
 }
 
-std::string Tmux::Pane(const std::string& window) const { return Shell(Cmd("capture-pane -p -t duolin:" + window)); }
+std::string Tmux::Pane(const std::string& window) const {
+  return Shell(Cmd("capture-pane -p -t duolin:" + window));
+}
 
 std::string Tmux::Line(const std::string& window, int n) const {
   const std::string p = Pane(window);

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "support/loopback.h"
 #include "core/caller.h"
 #include "e2e/e2e_support.h"
+#include "support/loopback.h"
 #include "support/session_fixture.h"
 
 namespace {
@@ -369,16 +369,17 @@ TEST(LinesEndToEnd, PastedLinesAllArriveBeforeAHalfCloseEndsTheSession) {
 enum class LineKind { kSocketPair, kStdioPipes, kPty, kTcp };
 // gtest prints the kind by its name, not its bytes (stable test names).
 void PrintTo(LineKind k, std::ostream* os) {
-  *os << (k == LineKind::kSocketPair ? "SocketPair" : k == LineKind::kStdioPipes ? "StdioPipes"
-          : k == LineKind::kPty                    ? "Pty"
-                                                   : "Tcp");
+  *os << (k == LineKind::kSocketPair   ? "SocketPair"
+          : k == LineKind::kStdioPipes ? "StdioPipes"
+          : k == LineKind::kPty        ? "Pty"
+                                       : "Tcp");
 }
 
 struct StalledCaller {
   pid_t pid = -1;
-  int to_door = -1;      // where the caller's keys go
-  int from_door = -1;    // never read
-  int extra = -1;        // the pty's other end, closed once the door holds it
+  int to_door = -1;    // where the caller's keys go
+  int from_door = -1;  // never read
+  int extra = -1;      // the pty's other end, closed once the door holds it
 };
 
 StalledCaller StartDoor(const TempDir& dir, LineKind kind) {
@@ -491,10 +492,14 @@ INSTANTIATE_TEST_SUITE_P(EveryLine, StalledCallerTest,
                                            LineKind::kTcp),
                          [](const ::testing::TestParamInfo<LineKind>& info) {
                            switch (info.param) {
-                             case LineKind::kSocketPair: return std::string("SocketPair");
-                             case LineKind::kStdioPipes: return std::string("StdioPipes");
-                             case LineKind::kPty: return std::string("Pty");
-                             case LineKind::kTcp: return std::string("Tcp");
+                             case LineKind::kSocketPair:
+                               return std::string("SocketPair");
+                             case LineKind::kStdioPipes:
+                               return std::string("StdioPipes");
+                             case LineKind::kPty:
+                               return std::string("Pty");
+                             case LineKind::kTcp:
+                               return std::string("Tcp");
                            }
                            return std::string("Unknown");
                          });

@@ -23,8 +23,8 @@ namespace {
 using e2e::Bin;
 using e2e::CollectUntil;
 using e2e::Send;
-using e2e::WaitExit;
 using e2e::Source;
+using e2e::WaitExit;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;

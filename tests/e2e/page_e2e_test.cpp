@@ -103,7 +103,8 @@ TEST(UnansweredPage, RunsItsHalfMinuteOnAFastClockAndSaysTheSysopIsNotAround) {
     setenv("DUOLIN_CLOCK_RATE", "10", 1);
     setenv("DUOLIN_SPEAKER", ("wav:" + wav).c_str(), 1);
     if (chdir(ezy.c_str()) != 0) _exit(126);
-    execl(e2e::Door().c_str(), e2e::Door().c_str(), "--line=fd:3", "--terminal=none", static_cast<char*>(nullptr));
+    execl(e2e::Door().c_str(), e2e::Door().c_str(), "--line=fd:3", "--terminal=none",
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(sv[1]);
@@ -115,7 +116,9 @@ TEST(UnansweredPage, RunsItsHalfMinuteOnAFastClockAndSaysTheSysopIsNotAround) {
   e2e::Send(caller, "\r");
   // 29 s and the closing words take about 3.5 s on the fast clock; the
   // door hangs up, then ends.
-  ASSERT_TRUE(e2e::CollectUntil(src, [&] { return ended; }, 0, 30000)) << to_caller;
+  ASSERT_TRUE(e2e::CollectUntil(
+      src, [&] { return ended; }, 0, 30000))
+      << to_caller;
   EXPECT_EQ(e2e::WaitExit(pid, 2000), 0);
   close(caller);
 

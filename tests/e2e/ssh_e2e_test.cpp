@@ -73,7 +73,8 @@ pid_t Spawn(const std::vector<std::string>& argv, int fd, const std::string& err
 
 TEST(SshCaller, TheDoorInAnSshSessionsPtyTakesEveryKeyAndEndsInOrder) {
   if (access(kSshd, X_OK) != 0 || access(kSsh, X_OK) != 0)
-    GTEST_SKIP() << "no " << kSshd << " or " << kSsh << " (openssh-server, openssh-client): no real ssh session";
+    GTEST_SKIP() << "no " << kSshd << " or " << kSsh
+                 << " (openssh-server, openssh-client): no real ssh session";
   // sshd run by root separates its privileges into this directory, which
   // the system's own service would have made.
   if (geteuid() == 0 && access("/run/sshd", F_OK) != 0 && mkdir("/run/sshd", 0755) != 0)
@@ -84,15 +85,15 @@ TEST(SshCaller, TheDoorInAnSshSessionsPtyTakesEveryKeyAndEndsInOrder) {
   TempDir dir;
   e2e::SampleSystem(dir);
   const std::string d = dir.path();
-  ASSERT_EQ(system(("ssh-keygen -q -t ed25519 -N '' -f " + d + "/host_key && ssh-keygen -q -t ed25519 -N '' -f " +
-                    d + "/caller_key && cp " + d + "/caller_key.pub " + d + "/authorized_keys")
-                       .c_str()),
-            0);
+  ASSERT_EQ(
+      system(("ssh-keygen -q -t ed25519 -N '' -f " + d + "/host_key && ssh-keygen -q -t ed25519 -N '' -f " +
+              d + "/caller_key && cp " + d + "/caller_key.pub " + d + "/authorized_keys")
+                 .c_str()),
+      0);
   const int port = testing_support::FreePort();
   WriteText(d + "/sshd_config",
-            "Port " + std::to_string(port) +
-                "\nListenAddress 127.0.0.1\nHostKey " + d + "/host_key\nAuthorizedKeysFile " + d +
-                "/authorized_keys\nPidFile " + d +
+            "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " + d +
+                "/host_key\nAuthorizedKeysFile " + d + "/authorized_keys\nPidFile " + d +
                 "/sshd.pid\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
                 "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n",
             0600);
@@ -110,10 +111,11 @@ TEST(SshCaller, TheDoorInAnSshSessionsPtyTakesEveryKeyAndEndsInOrder) {
   const ino_t record_before = Inode(d + "/exitinfo.1");
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  const pid_t ssh = Spawn({kSsh, "-tt", "-p", std::to_string(port), "-i", d + "/caller_key", "-o", "BatchMode=yes",
-                           "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
-                           "LogLevel=ERROR", std::string(me->pw_name) + "@127.0.0.1", d + "/door-over-ssh"},
-                          sv[1], d + "/ssh.err");
+  const pid_t ssh =
+      Spawn({kSsh, "-tt", "-p", std::to_string(port), "-i", d + "/caller_key", "-o", "BatchMode=yes", "-o",
+             "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
+             std::string(me->pw_name) + "@127.0.0.1", d + "/door-over-ssh"},
+            sv[1], d + "/ssh.err");
   ASSERT_GT(ssh, 0);
   close(sv[1]);
   const int caller = sv[0];

@@ -130,7 +130,8 @@ TEST(TelnetCallerEndToEnd, DelAndACursorKeyAndAWrappedLineOnBothScreensAndInTheL
   caller.fd = Connect(port);
   ASSERT_GE(caller.fd, 0);
   ASSERT_TRUE(Until(caller, [&] { return Has(ReadFile(dir / "KQLOG.1"), "[DUOLIN] SysOp forced chat"); }));
-  ASSERT_TRUE(Until(caller, [&] { return Has(caller.screen.Text(), "cTRL-Q EXIt"); })) << caller.screen.Text();
+  ASSERT_TRUE(Until(caller, [&] { return Has(caller.screen.Text(), "cTRL-Q EXIt"); }))
+      << caller.screen.Text();
 
   e2e::Tmux tmux;
   const std::string env = "env DUOLIN_CONSOLE_DIR=" + run + " ";
@@ -154,13 +155,13 @@ TEST(TelnetCallerEndToEnd, DelAndACursorKeyAndAWrappedLineOnBothScreensAndInTheL
 
   // Where the first row broke: the window holds 77 columns.
   const std::size_t cut = line.rfind(' ', 76) + 1;
-  const std::vector<std::string> want = {"abd", line.substr(0, cut - 1), line.substr(cut), "", "", "", "", ""};
+  const std::vector<std::string> want = {"abd", line.substr(0, cut - 1), line.substr(cut), "", "", "", "",
+                                         ""};
   ASSERT_TRUE(Until(caller, [&] {
     return CallerRows([&](int r) { return caller.screen.RowAscii(r); }) == want;
   })) << caller.screen.Text();
-  ASSERT_TRUE(Until(caller, [&] {
-    return CallerRows([&](int r) { return tmux.Line("sysop", r); }) == want;
-  })) << tmux.Pane("sysop");
+  ASSERT_TRUE(Until(caller, [&] { return CallerRows([&](int r) { return tmux.Line("sysop", r); }) == want; }))
+      << tmux.Pane("sysop");
   // The wrap's blank lands inside the frame: its right side stays whole.
   for (int r = 14; r <= 21; ++r) EXPECT_EQ(caller.screen.At(r, 80), 0x2551u) << "row " << r;
   for (const std::string& screen : {caller.screen.Text(), tmux.Pane("sysop")}) {
@@ -220,9 +221,11 @@ TEST(ConsoleLineEndToEnd, AWideTerminalShowsTheWholeCallerName) {
   std::string to_caller;
   bool caller_ended = false;
   const std::vector<e2e::Source> caller = {{sv[0], &to_caller, &caller_ended}};
-  ASSERT_TRUE(e2e::CollectUntil(caller, [&] { return access((run + "/node1.sock").c_str(), F_OK) == 0; }, 50));
+  ASSERT_TRUE(e2e::CollectUntil(
+      caller, [&] { return access((run + "/node1.sock").c_str(), F_OK) == 0; }, 50));
   e2e::Tmux tmux;  // its panes are 100 columns wide
-  tmux.Start("sysop", "sh -c \"env DUOLIN_CONSOLE_DIR=" + run + " " + e2e::Bin("duolin-console") + " -w 1; exec cat\"");
+  tmux.Start("sysop", "sh -c \"env DUOLIN_CONSOLE_DIR=" + run + " " + e2e::Bin("duolin-console") +
+                          " -w 1; exec cat\"");
   const auto whole = [&] { return Has(tmux.Line("sysop", 26), " Node 1 | " + name + " | watching | "); };
   EXPECT_TRUE(e2e::CollectUntil(caller, whole, 50)) << tmux.Pane("sysop");
   e2e::Send(sv[0], "\x11");

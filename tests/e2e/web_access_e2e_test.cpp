@@ -436,7 +436,8 @@ TEST_F(WebAccess, APageStartsTheSysopsCommandWithTheNodesAddress) {
   const std::string out = dir_ / "paged.txt";
   const std::string script = dir_ / "on-page";
   testing_support::WriteFile(script, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done >>'" + out +
-                                         "'\nls /proc/$$/fd | wc -l >>'" + out + "'\necho end >>'" + out + "'\n");
+                                         "'\nls /proc/$$/fd | wc -l >>'" + out + "'\necho end >>'" + out +
+                                         "'\n");
   ASSERT_EQ(chmod(script.c_str(), 0700), 0);
   StartWeb({"--on-page=" + script});
   CallerTypes("a word\r");

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (whole.size() > n) std::abort();
   // Pauses within the wait change nothing.
   std::vector<uint8_t> short_pauses(npauses);
-  for (std::size_t i = 0; i < npauses; ++i) short_pauses[i] = static_cast<uint8_t>(pauses[i] % ck::kEscWaitMs);
+  for (std::size_t i = 0; i < npauses; ++i)
+    short_pauses[i] = static_cast<uint8_t>(pauses[i] % ck::kEscWaitMs);
   if (Run(in, n, short_pauses.data(), npauses) != whole) std::abort();
 
   // Any pauses: the output is still the input with bytes left out (only

@@ -7,8 +7,8 @@
 #include "bbs/ezycom.h"
 #include "core/caller.h"
 #include "core/session.h"
-#include "host/codec/door32.h"
 #include "fuzz_readers_support.h"
+#include "host/codec/door32.h"
 
 namespace {
 

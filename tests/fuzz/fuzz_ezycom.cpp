@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Check(bbs::BbsSysopName().size() <= 35 && bbs::BbsSysopAlias().size() <= 35 &&
         bbs::BbsLocation().size() <= 25);
   if (present) {
-    Check(std::string(bbs::Ezy.BbsConfig.begin(), bbs::Ezy.BbsConfig.end()) == cfg.substr(0, bbs::kConfigSize));
+    Check(std::string(bbs::Ezy.BbsConfig.begin(), bbs::Ezy.BbsConfig.end()) ==
+          cfg.substr(0, bbs::kConfigSize));
     Check(std::string(bbs::Ezy.BbsConstants.begin(), bbs::Ezy.BbsConstants.end()) ==
           cst.substr(0, bbs::kConstantSize));
     Check(env.sim.console.empty());

@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ++lines;
     Check(env.sim.now_ms() - t0 <= kLongestLineMs);
     const auto& s = env.sim.sounds;
-    Check(s.size() == before || (s.size() == before + 2 && s[before].second > 18 && s[before + 1].second == 0));
+    Check(s.size() == before ||
+          (s.size() == before + 2 && s[before].second > 18 && s[before + 1].second == 0));
   }
   Check(lines <= ends + 1);
   st.Tune.Close();

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "app/run.h"
 #include "core/caller.h"
 #include "core/log.h"
 #include "core/runtime.h"
-#include "app/run.h"
 #include "core/session.h"
 #include "core/text.h"
 #include "host/codec/callerkeys.h"
@@ -544,7 +544,9 @@ TEST_F(ChatSessionTest, HostileCallerBytesLeaveTheWindowsIntact) {
 // on the virtual clock; an ESC whose next byte comes after the wait is a lone
 // Esc (which the chat ignores from the caller), so what follows is typed.
 TEST_F(ChatSessionTest, CallerDelIsBackspaceAndCursorKeysAreDropped) {
-  sim_->CallerTypes(1500, "abc\x7f" "d");
+  sim_->CallerTypes(1500,
+                    "abc\x7f"
+                    "d");
   sim_->CallerTypes(1600, "\x1b");  // cursor left, one byte at a time within the wait
   sim_->CallerTypes(1650, "[");
   sim_->CallerTypes(1700, "D");
@@ -653,7 +655,8 @@ namespace {
 // A BBS that hands over DOOR32.SYS: the caller, alias and node come from it,
 // the chat runs on its line, and no drop file is written back.
 TEST_F(ChatSessionTest, Door32CallerChatsAndNothingIsWrittenBack) {
-  const std::string door32 = "2\r\n5\r\n38400\r\nHarbour BBS\r\n17\r\nAda Lovelace\r\nCountess\r\n100\r\n60\r\n1\r\n2\r\n";
+  const std::string door32 =
+      "2\r\n5\r\n38400\r\nHarbour BBS\r\n17\r\nAda Lovelace\r\nCountess\r\n100\r\n60\r\n1\r\n2\r\n";
   WriteFile(dir_ / "DOOR32.SYS", door32);
   const std::string exitinfo = File("exitinfo.1");
   std::string bar1, bar2;

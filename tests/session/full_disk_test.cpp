@@ -65,7 +65,8 @@ class FullDiskTest : public SessionTest {
     }
     ::close(out[1]);
     char buf[4096];
-    for (ssize_t r; (r = ::read(out[0], buf, sizeof buf)) > 0;) console->append(buf, static_cast<std::size_t>(r));
+    for (ssize_t r; (r = ::read(out[0], buf, sizeof buf)) > 0;)
+      console->append(buf, static_cast<std::size_t>(r));
     ::close(out[0]);
     int st = 0;
     if (::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
@@ -82,7 +83,8 @@ TEST_F(FullDiskTest, NodeLogKeepsOnlyWholeLines) {
   std::string console;
   EXPECT_EQ(RunLimited(kOld + kDateHeader.size() + 10, {}, &console), 101);
   EXPECT_EQ(File("KQLOG.1"), OldLines(kOld) + kDateHeader);
-  EXPECT_TRUE(std::regex_search(File("error.kq"), std::regex(" CODE:101@WRITE ERROR\r\n$"))) << File("error.kq");
+  EXPECT_TRUE(std::regex_search(File("error.kq"), std::regex(" CODE:101@WRITE ERROR\r\n$")))
+      << File("error.kq");
 }
 
 // The chat log the same, in a forced chat.
@@ -91,7 +93,8 @@ TEST_F(FullDiskTest, ChatLogKeepsOnlyWholeLines) {
   std::string console;
   EXPECT_EQ(RunLimited(kOld + kDateHeader.size() + 10, {"/F"}, &console), 101);
   EXPECT_EQ(File("DUOLIN1.LOG"), OldLines(kOld) + kDateHeader);
-  EXPECT_TRUE(std::regex_search(File("error.kq"), std::regex(" CODE:101@WRITE ERROR\r\n$"))) << File("error.kq");
+  EXPECT_TRUE(std::regex_search(File("error.kq"), std::regex(" CODE:101@WRITE ERROR\r\n$")))
+      << File("error.kq");
   const std::string log = File("KQLOG.1");
   EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
 }
@@ -146,7 +149,8 @@ TEST_F(FullDiskTest, ErrorLogThatIsFullStillShowsTheOriginalError) {
       EXPECT_FALSE(Has("error.kq")) << "no empty error.kq is left";
     }
     const std::regex expect("DUOLIN version 0\\.20\n> 05\\.03\\.1997  21:04:09  [0-9A-F]{4}:[0-9A-F]{4} in " +
-                            dir_.path() + "/duolin CODE:100@READ ERROR\nRuNTiMe eRRoR 101 aT [0-9A-F]{4}:[0-9A-F]{4}\\.\n");
+                            dir_.path() +
+                            "/duolin CODE:100@READ ERROR\nRuNTiMe eRRoR 101 aT [0-9A-F]{4}:[0-9A-F]{4}\\.\n");
     EXPECT_TRUE(std::regex_match(console, expect)) << console;
   }
 }
@@ -164,7 +168,8 @@ TEST_F(FullDiskTest, ReadOnlyExitInfoIsRunTimeErrorFiveAndStaysAsItIs) {
   struct stat st;
   ASSERT_EQ(::stat((dir_ / "exitinfo.1").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0444u);
-  EXPECT_TRUE(std::regex_search(File("error.kq"), std::regex(" CODE:5@ACCESS ERROR \\(SHARE\\)\r\n$"))) << File("error.kq");
+  EXPECT_TRUE(std::regex_search(File("error.kq"), std::regex(" CODE:5@ACCESS ERROR \\(SHARE\\)\r\n$")))
+      << File("error.kq");
   const std::string log = File("KQLOG.1");
   EXPECT_TRUE(std::regex_search(log, std::regex("\\[SYS\\] user dropped carrier\r\n$"))) << log;
 }

@@ -179,10 +179,12 @@ INSTANTIATE_TEST_SUITE_P(
                       AnimCase{"OnlyCrs", "\r\r\r\r\r", true},
                       AnimCase{"Frames300", std::string(300, 'w') + "\r\n" + std::string(300, 'v'), true},
                       AnimCase{"BinaryJunk", Junk(), true},
-                      AnimCase{"HostileEscapes",
-                               "\x1b[2J\x1b[999;999H\x1b[6n\x1b]0;title\x07\x1b[?1049h\x1b[99999999999m\x1b[\r\n"
-                               "\x1b[1;1r\x1b[M\x1b" "c\x1b[5i\r\n",
-                               true},
+                      AnimCase{
+                          "HostileEscapes",
+                          "\x1b[2J\x1b[999;999H\x1b[6n\x1b]0;title\x07\x1b[?1049h\x1b[99999999999m\x1b[\r\n"
+                          "\x1b[1;1r\x1b[M\x1b"
+                          "c\x1b[5i\r\n",
+                          true},
                       AnimCase{"Empty", "", true},
                       // 64 KB and more are not played: the loop goes on at once.
                       AnimCase{"TooLarge", std::string(65536, 'x'), false}),
@@ -436,7 +438,9 @@ INSTANTIATE_TEST_SUITE_P(Moments, ChatEndDuringThePass,
                                            EndCase{"WithItsLastCharacterAtTheLeft", 12000, true},
                                            EndCase{"WithTheBoxEmptyAgain", 12150, true},
                                            EndCase{"AfterThePass", 12600, true}),
-                         [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<EndCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_F(InChat, MailboxHeldForLongIsRetriedWhileTheWatchdogsRun) {
   WriteFile(dir_ / "MESSNODE.1", Record("a", 1, "waiting"));

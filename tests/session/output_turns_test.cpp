@@ -80,7 +80,9 @@ const std::vector<Script>& Scripts() {
       {"TheSysopSwitchesTheLayout",
        [](host::SimHost& h) {
          h.LocalTypes(1000, "abc");
-         h.LocalTypes(1500, "\x19" "1\r");
+         h.LocalTypes(1500,
+                      "\x19"
+                      "1\r");
          h.LocalTypes(2500, "X\x19\r");
          h.LocalTypes(3500, "\x1b");
        }},

@@ -115,7 +115,8 @@ TEST_F(SessionTest, TheFirstStartedMinuteIsChargedAtAnyMinute) {
     SCOPED_TRACE(static_cast<int>(c.minute) * 100 + c.second);
     TearDown();
     SetUp();
-    sim_ = std::make_unique<host::SimHost>(dir_.path(), host::DateTime{1997, 3, 5, 21, c.minute, c.second, 0, 3});
+    sim_ = std::make_unique<host::SimHost>(dir_.path(),
+                                           host::DateTime{1997, 3, 5, 21, c.minute, c.second, 0, 3});
     sim_->env["EZY"] = dir_.path();
     InstallEzycom();
     core::CallerRecord caller = RemoteCaller();
@@ -327,7 +328,7 @@ TEST_F(SessionTest, AKeyClosesTheWarningAndRefillsTheCountdown) {
   std::string during;
   SnapshotRowAt(285000, 12, &during);
   InstallTune();
-  sim_->LocalTypes(290000, "x");   // closes the warning (consumed)
+  sim_->LocalTypes(290000, "x");       // closes the warning (consumed)
   sim_->LocalTypes(300000, "\r\x1b");  // would have been too late without it
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(File("KQLOG.1"), kHeader + kPaged + "> 21:09:10 Closing Session\r\n");
@@ -681,7 +682,8 @@ TEST_F(SessionTest, TheDoorsHomeComesFromTheOptionThenTheVariableThenTheProgram)
     sim_->LocalTypes(1000, "\x11");
     EXPECT_EQ(Run(args), 0) << File("error.kq");
     EXPECT_TRUE(testing_support::Exists(home + "/KQLOG.1")) << home;
-    EXPECT_TRUE(testing_support::Exists(home + "/DUOLIN1.LOG")) << "the chat ran, its layout found from the home";
+    EXPECT_TRUE(testing_support::Exists(home + "/DUOLIN1.LOG"))
+        << "the chat ran, its layout found from the home";
     for (const char* other : {"", "/from-env", "/from-option", "/relative"}) {
       if (dir_.path() + other == home) continue;
       EXPECT_FALSE(testing_support::Exists(dir_.path() + other + "/KQLOG.1")) << other;

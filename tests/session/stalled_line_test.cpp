@@ -32,12 +32,12 @@ std::string Lines(std::initializer_list<std::string> lines) {
 
 struct StallCase {
   std::string name;
-  uint16_t time_left;                         // minutes granted
+  uint16_t time_left;                          // minutes granted
   std::function<void(host::SimHost&)> script;  // what happens after the stall
-  std::string log;                            // node log after the chat's start
-  uint32_t time_on;                           // minutes in the written-back record
+  std::string log;                             // node log after the chat's start
+  uint32_t time_on;                            // minutes in the written-back record
   uint32_t carrier_drops;
-  uint64_t ends_by_ms;                        // the run is over by then
+  uint64_t ends_by_ms;  // the run is over by then
 };
 
 void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
@@ -49,8 +49,9 @@ class StalledLineTest : public SessionTest, public ::testing::WithParamInterface
     WriteFile(dir_ / "CONFIG.EZY", testing_support::ConfigImage(dir_.path() + "/"));
     WriteFile(dir_ / "CONSTANT.EZY", testing_support::ConstantImage("Mara Quill", "Sysop", "Harbour Town"));
     WriteFile(dir_ / "ONLINE.BBS", std::string(128, '\0'));
-    WriteFile(dir_ / "duolin0.cfg", "test layout\r\n1\r\n3\r\n79\r\n10\r\n1\r\n14\r\n79\r\n21\r\n14\r\n10\r\n11\r\n3\r\n-\r\n"
-                                    "0\r\n0\r\n0\r\n0\r\n-\r\n0\r\n");
+    WriteFile(dir_ / "duolin0.cfg",
+              "test layout\r\n1\r\n3\r\n79\r\n10\r\n1\r\n14\r\n79\r\n21\r\n14\r\n10\r\n11\r\n3\r\n-\r\n"
+              "0\r\n0\r\n0\r\n0\r\n-\r\n0\r\n");
   }
 };
 

@@ -34,7 +34,8 @@ std::vector<Piece> Measure(const std::vector<int16_t>& s) {
     std::vector<std::size_t> rises;
     for (std::size_t k = i + 1; tone && k < j; ++k)
       if (s[k - 1] < 0 && s[k] > 0) rises.push_back(k);
-    if (rises.size() >= 2) p.hz = wav::kRate * (rises.size() - 1.0) / static_cast<double>(rises.back() - rises.front());
+    if (rises.size() >= 2)
+      p.hz = wav::kRate * (rises.size() - 1.0) / static_cast<double>(rises.back() - rises.front());
     out.push_back(p);
     i = j;
   }

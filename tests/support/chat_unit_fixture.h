@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "app/run.h"
 #include "core/caller.h"
 #include "core/log.h"
 #include "core/runtime.h"
-#include "app/run.h"
 #include "core/session.h"
 #include "host/sim/host.h"
 #include "support/session_fixture.h"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "core/runtime.h"
 #include "app/run.h"
+#include "core/runtime.h"
 #include "core/session.h"
 #include "host/sim/host.h"
 #include "support/session_fixture.h"

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/runtime.h"
 #include "app/run.h"
+#include "core/runtime.h"
 #include "core/session.h"
 #include "core/text.h"
 #include "term/output.h"
@@ -119,7 +119,8 @@ void SessionTest::SetUp() {
   // output still collected would hold it back from the caller.
   sim_->on_wait = [] {
     if (!term::Out.Collected.empty())
-      ADD_FAILURE() << "a wait began with " << term::Out.Collected.size() << " bytes for the caller held back";
+      ADD_FAILURE() << "a wait began with " << term::Out.Collected.size()
+                    << " bytes for the caller held back";
   };
 }
 
@@ -142,7 +143,9 @@ void SessionTest::ConnectCaller() {
   sim_->env["DUOLIN_CHARSET"] = "cp437";
 }
 
-void SessionTest::InstallTune(const std::string& text, const std::string& name) { WriteFile(dir_ / name, text); }
+void SessionTest::InstallTune(const std::string& text, const std::string& name) {
+  WriteFile(dir_ / name, text);
+}
 
 int SessionTest::Run(const std::vector<std::string>& args) { return app::RunProgram(*sim_, args); }
 

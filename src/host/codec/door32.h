@@ -10,8 +10,19 @@
 namespace host::door32 {
 
 constexpr int kLines = 11;
-enum Line { kCommType, kCommHandle, kBaud, kBbsName, kUserRecord, kRealName, kHandle, kSecurity, kMinutes,
-            kEmulation, kNode };
+enum Line {
+  kCommType,
+  kCommHandle,
+  kBaud,
+  kBbsName,
+  kUserRecord,
+  kRealName,
+  kHandle,
+  kSecurity,
+  kMinutes,
+  kEmulation,
+  kNode
+};
 enum CommType { kLocal = 0, kSerial = 1, kTelnet = 2 };
 
 // The file's lines as a text file reads them: CR LF, LF or CR ends a line,

@@ -15,7 +15,8 @@ struct Reverse {
   std::array<std::pair<char32_t, uint8_t>, 128> by_cp{};
   Reverse() {
     const char32_t* t = Cp437ToUnicode();
-    for (int b = 0x80; b <= 0xFF; ++b) by_cp[static_cast<std::size_t>(b - 0x80)] = {t[b], static_cast<uint8_t>(b)};
+    for (int b = 0x80; b <= 0xFF; ++b)
+      by_cp[static_cast<std::size_t>(b - 0x80)] = {t[b], static_cast<uint8_t>(b)};
     std::sort(by_cp.begin(), by_cp.end());
   }
 };

@@ -31,11 +31,11 @@
 #include "host/linux/line.h"
 #include "host/linux/memory.h"
 #include "host/linux/presenter.h"
+#include "host/linux/shell.h"
+#include "host/linux/signal_pipe.h"
 #include "host/linux/spawn.h"
 #include "host/linux/speaker.h"
 #include "host/linux/vt.h"
-#include "host/linux/shell.h"
-#include "host/linux/signal_pipe.h"
 
 namespace host {
 
@@ -122,7 +122,9 @@ struct ClockRate {
   }
   // Real milliseconds to wait for `ms` of the door's time (never 0 for a
   // wait that is not due yet).
-  int64_t Real(int64_t ms) const { return ms <= 0 ? 0 : (ms + static_cast<int64_t>(rate) - 1) / static_cast<int64_t>(rate); }
+  int64_t Real(int64_t ms) const {
+    return ms <= 0 ? 0 : (ms + static_cast<int64_t>(rate) - 1) / static_cast<int64_t>(rate);
+  }
 };
 
 const ClockRate& Rate() {
@@ -384,7 +386,8 @@ class RealHost : public Host {
     Settle();
     const uint64_t ns = Rate().Ns(CLOCK_REALTIME) % 1000000000ull;
     // Round up: waking a moment before the second changes would show no change.
-    int timeout = std::max(static_cast<int>(Rate().Real(static_cast<int64_t>((1000000000ull - ns + 999999) / 1000000))), 1);
+    int timeout = std::max(
+        static_cast<int>(Rate().Real(static_cast<int64_t>((1000000000ull - ns + 999999) / 1000000))), 1);
     const uint64_t now = MonotonicMs();
     // A long wait is still bounded, so a clock set back cannot stop it.
     if (!second_wake) timeout = static_cast<int>(Rate().Real(60000));
@@ -578,7 +581,8 @@ class RealHost : public Host {
     int i_master = -1;
     if (sp->master >= 0 && (sp->want_read || sp->want_write)) {
       i_master = static_cast<int>(fds.size());
-      fds.push_back(pollfd{sp->master, static_cast<short>((sp->want_read ? POLLIN : 0) | (sp->want_write ? POLLOUT : 0)), 0});
+      fds.push_back(pollfd{
+          sp->master, static_cast<short>((sp->want_read ? POLLIN : 0) | (sp->want_write ? POLLOUT : 0)), 0});
     }
     const std::size_t i_console = fds.size();
     console_.AddPollFds(&fds, keys_.size() < kConsoleKeyHold);
@@ -595,7 +599,8 @@ class RealHost : public Host {
       sp->master_writable = (re & POLLOUT) != 0;
       sp->master_hup = (re & (POLLHUP | POLLERR)) != 0;
     }
-    if (fds.size() > i_console) console_.HandlePoll(fds.data() + i_console, fds.size() - i_console, MonotonicMs(), ev);
+    if (fds.size() > i_console)
+      console_.HandlePoll(fds.data() + i_console, fds.size() - i_console, MonotonicMs(), ev);
   }
 
   // The door's own terminal: the presenter steps aside, the shell's process
@@ -836,7 +841,8 @@ class RealHost : public Host {
   time_t now_sec_ = -1;  // the second now_tm_ is the local time of
   struct tm now_tm_ = {};
   static constexpr uint64_t kKeysLookMs = 10;
-  uint64_t keys_looked_ms_ = 0;  // when the terminal and consoles were last looked at  // "output empty" was asked and was not, since the last wait
+  uint64_t keys_looked_ms_ = 0;  // when the terminal and consoles were last looked at  // "output empty" was
+                                 // asked and was not, since the last wait
   sig_atomic_t hangups_seen_;    // SIGHUP/SIGTERM/SIGINT before this host began do not count
 };
 
@@ -877,7 +883,8 @@ bool LineFromDoor32(const std::vector<std::string>& args, Files& files, LineSpec
   const std::string where = "DOOR32.SYS (" + path + "): ";
   long type = 0, handle = 0;
   if (!d32::Number(line[d32::kCommType], 2, &type)) {
-    *error = where + "comm type \"" + line[d32::kCommType] + "\" is none of 0 (local), 1 (serial), 2 (telnet)";
+    *error =
+        where + "comm type \"" + line[d32::kCommType] + "\" is none of 0 (local), 1 (serial), 2 (telnet)";
     return false;
   }
   *decided = true;
@@ -885,8 +892,10 @@ bool LineFromDoor32(const std::vector<std::string>& args, Files& files, LineSpec
     want->kind = LineSpec::Kind::kNone;
     return true;
   }
-  if (!d32::Number(line[d32::kCommHandle], INT_MAX, &handle) || fcntl(static_cast<int>(handle), F_GETFD) < 0) {
-    *error = where + "comm handle \"" + line[d32::kCommHandle] + "\" is not an open descriptor of this process";
+  if (!d32::Number(line[d32::kCommHandle], INT_MAX, &handle) ||
+      fcntl(static_cast<int>(handle), F_GETFD) < 0) {
+    *error =
+        where + "comm handle \"" + line[d32::kCommHandle] + "\" is not an open descriptor of this process";
     return false;
   }
   const int fd = static_cast<int>(handle);

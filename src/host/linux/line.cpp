@@ -242,7 +242,8 @@ bool ParseLineSpec(std::string_view text, LineSpec* want, std::string* error) {
     s.kind = LineSpec::Kind::kTcp;
     s.port = static_cast<int>(v);
   } else {
-    *error = "bad line \"" + std::string(text) + "\": use fd:N, stdio, a terminal device's path or tcp:[HOST:]PORT";
+    *error = "bad line \"" + std::string(text) +
+             "\": use fd:N, stdio, a terminal device's path or tcp:[HOST:]PORT";
     return false;
   }
   *want = s;
@@ -699,8 +700,9 @@ uint16_t RealLine::Write(const uint8_t* data, uint16_t n) {
   uint16_t taken = 0;
   while (e < sent) {
     const std::size_t k = EncodedLength(data[taken]);
-    if (e + k > sent) pending_.insert(pending_.end(), enc_.begin() + static_cast<std::ptrdiff_t>(sent),
-                                      enc_.begin() + static_cast<std::ptrdiff_t>(e + k));
+    if (e + k > sent)
+      pending_.insert(pending_.end(), enc_.begin() + static_cast<std::ptrdiff_t>(sent),
+                      enc_.begin() + static_cast<std::ptrdiff_t>(e + k));
     e += k;
     ++taken;
   }

@@ -10,9 +10,9 @@ namespace host {
 
 // Each figure in bytes; UINT64_MAX where there is no such bound.
 struct MemoryFigures {
-  uint64_t available = UINT64_MAX;  // MemAvailable of /proc/meminfo
-  uint64_t as_limit = UINT64_MAX, as_used = 0;      // RLIMIT_AS, VmSize
-  uint64_t data_limit = UINT64_MAX, data_used = 0;  // RLIMIT_DATA, VmData
+  uint64_t available = UINT64_MAX;                      // MemAvailable of /proc/meminfo
+  uint64_t as_limit = UINT64_MAX, as_used = 0;          // RLIMIT_AS, VmSize
+  uint64_t data_limit = UINT64_MAX, data_used = 0;      // RLIMIT_DATA, VmData
   uint64_t cgroup_limit = UINT64_MAX, cgroup_used = 0;  // memory.max, memory.current
 };
 

@@ -31,8 +31,7 @@ void CivilFromDays(int64_t z, int* y, unsigned* m, unsigned* d) {
 
 }  // namespace
 
-SimHost::SimHost(std::string root, DateTime start, int rows)
-    : root_(root), files_({}, root), screen_(rows) {
+SimHost::SimHost(std::string root, DateTime start, int rows) : root_(root), files_({}, root), screen_(rows) {
   program_path = root + "/duolin";
   start_epoch_s_ = DaysFromCivil(start.year, start.month, start.day) * 86400 + start.hour * 3600 +
                    start.minute * 60 + start.second;
@@ -171,7 +170,8 @@ void SimHost::LineLowerDtr() {
 bool SimHost::InputPending() const { return !keys.empty() || (line_inits > 0 && !rx.empty()); }
 
 void SimHost::AdvanceTo(uint64_t t) {
-  if (t > limit_ms) throw std::runtime_error("virtual clock ran past the test's limit: the session never ended");
+  if (t > limit_ms)
+    throw std::runtime_error("virtual clock ran past the test's limit: the session never ended");
   // Events due up to t run in time order; each sees the clock at its time.
   while (!events_.empty() && events_.begin()->first <= t) {
     auto node = events_.extract(events_.begin());

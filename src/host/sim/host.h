@@ -26,24 +26,24 @@ class SimHost : public Host {
 
   bool line_present = false;  // a line is configured (FOSSIL answers)
   bool carrier = false;
-  std::deque<uint8_t> rx;     // caller bytes waiting to be read
-  std::string tx;             // every byte the caller received
+  std::deque<uint8_t> rx;  // caller bytes waiting to be read
+  std::string tx;          // every byte the caller received
   // Each write the line took bytes of: (virtual ms, bytes taken).
   std::vector<std::pair<uint64_t, std::size_t>> tx_writes;
   // Per-write limit of accepted bytes (0 = all); consumed front to back,
   // the last value stays.
   std::deque<uint16_t> accept_limits;
-  bool tx_empty = true;       // FOSSIL "output empty"
-  bool tx_blocked = false;    // the line takes nothing (a stalled peer)
+  bool tx_empty = true;     // FOSSIL "output empty"
+  bool tx_blocked = false;  // the line takes nothing (a stalled peer)
   bool dtr_lowered = false;
   int line_inits = 0, line_deinits = 0;
   uint8_t flow_control = 0;
   std::deque<Key> keys;
   uint8_t key_flags = 0;
-  std::string console;        // console lines echoed to standard error
-  std::vector<std::pair<uint64_t, unsigned>> sounds;  // (ms, Hz)
+  std::string console;                                         // console lines echoed to standard error
+  std::vector<std::pair<uint64_t, unsigned>> sounds;           // (ms, Hz)
   std::vector<std::pair<uint64_t, uint8_t>> key_flag_changes;  // (ms, flags) set by the system
-  std::vector<std::pair<bool, int>> page_notices;            // (paging, seconds left)
+  std::vector<std::pair<bool, int>> page_notices;              // (paging, seconds left)
 
   // Runs fn when the virtual clock reaches at_ms (ms since start).
   void At(uint64_t at_ms, std::function<void(SimHost&)> fn);

@@ -49,7 +49,8 @@ class Ezycom : public ReadersTest {
     EXPECT_FALSE(Ezy.EzycomLoaded);
   }
   bool ImagesZero() const {
-    return Zero(Ezy.BbsConfig.data(), Ezy.BbsConfig.size()) && Zero(Ezy.BbsConstants.data(), Ezy.BbsConstants.size());
+    return Zero(Ezy.BbsConfig.data(), Ezy.BbsConfig.size()) &&
+           Zero(Ezy.BbsConstants.data(), Ezy.BbsConstants.size());
   }
 };
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/run.h"
 #include "bbs/ezycom.h"
 #include "core/caller.h"
-#include "app/run.h"
 #include "core/session.h"
 #include "support/readers_fixture.h"
 #include "support/session_fixture.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "chat/state.h"
-#include "support/chat_screen_fixture.h"
 #include "core/log.h"
+#include "support/chat_screen_fixture.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "bbs/ezycom.h"
 #include "chat/screen.h"
 #include "chat/state.h"
-#include "support/chat_screen_fixture.h"
 #include "core/control.h"
 #include "core/log.h"
+#include "support/chat_screen_fixture.h"
 
 namespace {
 
@@ -673,8 +673,7 @@ class SampleLayouts : public ChatConfig {
  protected:
   void SetUp() override {
     ChatConfig::SetUp();
-    const auto sample =
-        std::filesystem::path(DUOLIN_SOURCE_DIR) / "data" / "sample";
+    const auto sample = std::filesystem::path(DUOLIN_SOURCE_DIR) / "data" / "sample";
     ASSERT_TRUE(std::filesystem::is_directory(sample));
     std::filesystem::copy(
         sample, dir_->path(),

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "chat/state.h"
-#include "support/chat_screen_fixture.h"
 #include "core/log.h"
+#include "support/chat_screen_fixture.h"
 
 namespace {
 

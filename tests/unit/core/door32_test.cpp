@@ -1,5 +1,7 @@
 // DOOR32.SYS as a caller source: its lines into the caller record with the
 // cuts DORINFO has, its node unless /N gave one, and nothing written back.
+#include "host/codec/door32.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 
 #include "bbs/ezycom.h"
 #include "core/caller.h"
-#include "host/codec/door32.h"
 #include "support/readers_fixture.h"
 
 namespace {
@@ -122,14 +123,14 @@ TEST(Door32Codec, NamesAndNumbers) {
     bool is;
   };
   for (const NameCase& c : std::vector<NameCase>{{"DOOR32.SYS", true},
-                                                  {"door32.sys", true},
-                                                  {"/srv/bbs/node1/Door32.Sys", true},
-                                                  {"C:\\BBS\\DOOR32.SYS", true},
-                                                  {"C:DOOR32.SYS", true},
-                                                  {"DOOR32.SYS.bak", false},
-                                                  {"XDOOR32.SYS", false},
-                                                  {"DORINFO1.DEF", false},
-                                                  {"", false}}) {
+                                                 {"door32.sys", true},
+                                                 {"/srv/bbs/node1/Door32.Sys", true},
+                                                 {"C:\\BBS\\DOOR32.SYS", true},
+                                                 {"C:DOOR32.SYS", true},
+                                                 {"DOOR32.SYS.bak", false},
+                                                 {"XDOOR32.SYS", false},
+                                                 {"DORINFO1.DEF", false},
+                                                 {"", false}}) {
     EXPECT_EQ(host::door32::IsDoor32Name(c.path), c.is) << c.path;
   }
   struct NumCase {
@@ -139,12 +140,12 @@ TEST(Door32Codec, NamesAndNumbers) {
     long value;
   };
   for (const NumCase& c : std::vector<NumCase>{{"2", 2, true, 2},
-                                                {" 12 ", 100, true, 12},
-                                                {"3", 2, false, 0},
-                                                {"", 2, false, 0},
-                                                {"-1", 2, false, 0},
-                                                {"1x", 9, false, 0},
-                                                {"99999999999999999999", 2147483647, false, 0}}) {
+                                               {" 12 ", 100, true, 12},
+                                               {"3", 2, false, 0},
+                                               {"", 2, false, 0},
+                                               {"-1", 2, false, 0},
+                                               {"1x", 9, false, 0},
+                                               {"99999999999999999999", 2147483647, false, 0}}) {
     long v = -7;
     EXPECT_EQ(host::door32::Number(c.line, c.max, &v), c.ok) << c.line;
     if (c.ok) {

@@ -67,26 +67,28 @@ TEST_P(CallerKeys, WholeSplitAtEveryByteAndByteByByte) {
 const std::string E = "\x1b";
 
 // Each key sequence between "a" and "b": only "ab" is left.
-#define DROPPED(name, seq) FilterCase{name, "a" + E + seq + "b", "ab"}
+#define DROPPED(name, seq) \
+  FilterCase { name, "a" + E + seq + "b", "ab" }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CallerKeys,
     ::testing::Values(
         // Cursor keys, normal and application mode (xterm, vt100, PuTTY, tio).
         DROPPED("up", "[A"), DROPPED("down", "[B"), DROPPED("right", "[C"), DROPPED("left", "[D"),
-        DROPPED("app_up", "OA"), DROPPED("app_down", "OB"), DROPPED("app_right", "OC"), DROPPED("app_left", "OD"),
+        DROPPED("app_up", "OA"), DROPPED("app_down", "OB"), DROPPED("app_right", "OC"),
+        DROPPED("app_left", "OD"),
         // With modifiers: xterm's Ctrl/Shift/Alt, rxvt's Shift and Ctrl forms.
         DROPPED("ctrl_right", "[1;5C"), DROPPED("shift_up", "[1;2A"), DROPPED("alt_left", "[1;3D"),
         DROPPED("ctrl_shift_home", "[1;6H"), DROPPED("rxvt_shift_up", "[a"), DROPPED("rxvt_ctrl_left", "Od"),
         // Home and End in their four spellings, the keypad's centre key.
-        DROPPED("home_xterm", "[H"), DROPPED("end_xterm", "[F"), DROPPED("home_app", "OH"), DROPPED("end_app", "OF"),
-        DROPPED("home_vt220", "[1~"), DROPPED("end_vt220", "[4~"), DROPPED("home_rxvt", "[7~"),
-        DROPPED("end_rxvt", "[8~"), DROPPED("keypad5_xterm", "[E"), DROPPED("keypad5_putty", "[G"),
-        DROPPED("keypad5_app", "OE"),
+        DROPPED("home_xterm", "[H"), DROPPED("end_xterm", "[F"), DROPPED("home_app", "OH"),
+        DROPPED("end_app", "OF"), DROPPED("home_vt220", "[1~"), DROPPED("end_vt220", "[4~"),
+        DROPPED("home_rxvt", "[7~"), DROPPED("end_rxvt", "[8~"), DROPPED("keypad5_xterm", "[E"),
+        DROPPED("keypad5_putty", "[G"), DROPPED("keypad5_app", "OE"),
         // Insert, Delete, Page Up, Page Down, with modifiers.
         DROPPED("insert", "[2~"), DROPPED("delete", "[3~"), DROPPED("pgup", "[5~"), DROPPED("pgdn", "[6~"),
-        DROPPED("ctrl_delete", "[3;5~"), DROPPED("rxvt_shift_delete", "[3$"), DROPPED("rxvt_ctrl_pgup", "[5^"),
-        DROPPED("rxvt_ctrl_shift_ins", "[2@"),
+        DROPPED("ctrl_delete", "[3;5~"), DROPPED("rxvt_shift_delete", "[3$"),
+        DROPPED("rxvt_ctrl_pgup", "[5^"), DROPPED("rxvt_ctrl_shift_ins", "[2@"),
         // Function keys: xterm, vt220/PuTTY, the Linux console, with Shift.
         DROPPED("f1_xterm", "OP"), DROPPED("f4_xterm", "OS"), DROPPED("f5", "[15~"), DROPPED("f12", "[24~"),
         DROPPED("f1_vt220", "[11~"), DROPPED("f1_linux", "[[A"), DROPPED("f5_linux", "[[E"),
@@ -95,7 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"arrows_in_a_row", "x" + E + "[D" + E + "[D" + E + "OA" + "y", "xy"},
         FilterCase{"esc_then_arrow", "x" + E + E + "[A" + "y", "x" + E + "y"},
         // DEL is Backspace wherever it stands; BS stays BS.
-        FilterCase{"del_is_backspace", "abc\x7f" "d", "abc\x08" "d"},
+        FilterCase{"del_is_backspace",
+                   "abc\x7f"
+                   "d",
+                   "abc\x08"
+                   "d"},
         FilterCase{"bs_stays", "ab\x08", "ab\x08"}, FilterCase{"del_after_esc", E + "\x7f", E + "\x08"},
         FilterCase{"del_inside_a_sequence", E + "[1\x7f", E + "[1\x08"},
         // Anything that is no such key passes exactly as it came.

@@ -2,6 +2,8 @@
 // exact bytes, round trips through the stream reader at every split,
 // payloads that must be refused, and screen diffs (two frames in, bytes
 // out, applied back, equal to the second frame).
+#include "host/codec/console_proto.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,8 +12,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "host/codec/console_proto.h"
 
 namespace {
 
@@ -52,10 +52,9 @@ console::Message One(const Bytes& bytes, std::size_t max = console::kMaxToClient
 TEST(ConsoleProtocol, MessageNumbersKeepTheirMeaning) {
   // A number once given out is never given to another message.
   const std::vector<std::pair<int, int>> numbers = {
-      {console::kHello, 1},        {console::kWelcome, 2},  {console::kNodeInfo, 3},
-      {console::kScreen, 4},       {console::kKeys, 5},     {console::kLocks, 6},
-      {console::kTakeKeyboard, 7}, {console::kKeyboard, 8}, {console::kBye, 9},
-      {console::kTone, 10},        {console::kPage, 11},    {console::kLockToggle, 30},
+      {console::kHello, 1}, {console::kWelcome, 2}, {console::kNodeInfo, 3},     {console::kScreen, 4},
+      {console::kKeys, 5},  {console::kLocks, 6},   {console::kTakeKeyboard, 7}, {console::kKeyboard, 8},
+      {console::kBye, 9},   {console::kTone, 10},   {console::kPage, 11},        {console::kLockToggle, 30},
   };
   std::set<int> seen;
   for (auto [got, want] : numbers) {
@@ -120,12 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
                         B({8, 1, 0, 0, 0, 1})},
                WireCase{"bye", [](Bytes* o) { console::EncodeBye(console::kByeRefused, o); },
                         B({9, 1, 0, 0, 0, 2})},
-               WireCase{"hello_notify",
-                        [](Bytes* o) {
-                          console::EncodeHello({2, console::kModeNotify}, o);
-                        },
+               WireCase{"hello_notify", [](Bytes* o) { console::EncodeHello({2, console::kModeNotify}, o); },
                         B({1, 7, 0, 0, 0, 'D', 'U', 'O', 'C', 2, 0, 4})},
-               WireCase{"tone", [](Bytes* o) { console::EncodeTone(880, o); }, B({10, 2, 0, 0, 0, 0x70, 0x03})},
+               WireCase{"tone", [](Bytes* o) { console::EncodeTone(880, o); },
+                        B({10, 2, 0, 0, 0, 0x70, 0x03})},
                WireCase{"page_paging", [](Bytes* o) { console::EncodePage({true, 17}, o); },
                         B({11, 3, 0, 0, 0, 1, 17, 0})},
                WireCase{"page_past_the_end", [](Bytes* o) { console::EncodePage({true, -5}, o); },

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <random>
 
-#include "support/files_test_util.h"
 #include "host/files.h"
+#include "support/files_test_util.h"
 
 namespace {
 
@@ -178,7 +178,7 @@ TEST_F(FilesReplace, TemporariesOfEndedRunsAreRemovedFirst) {
       ".ExitInfo.Bbs.1a2b3c4d",  // the form earlier doors used
   };
   const std::vector<std::string> kept = {
-      ".ExitInfo.Bbs.duolin-tmp." + alive + ".00000001",  // a run still writing
+      ".ExitInfo.Bbs.duolin-tmp." + alive + ".00000001",   // a run still writing
       ".ExitInfo.Bbs.2.duolin-tmp." + gone + ".00000002",  // another file's
       ".ExitInfo.Bbs.1a2b3c4",                             // not one of ours
       "ExitInfo.Bbs.duolin-tmp." + gone + ".00000003",     // not hidden: not ours
@@ -209,7 +209,8 @@ TEST_F(FilesReplace, KillsDuringTheWriteBackLeaveAWholeRecordAndNoTemporaryAfter
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     const std::string rec = t.Read("Node1/ExitInfo.Bbs");
-    ASSERT_TRUE(rec == a || rec == b || rec == std::string(1028, 'o')) << "a partial record after kill " << kill;
+    ASSERT_TRUE(rec == a || rec == b || rec == std::string(1028, 'o'))
+        << "a partial record after kill " << kill;
   }
   // Each run cleared what the one killed before it left: at most the last
   // kill's temporary is there.

@@ -9,8 +9,8 @@
 #include <set>
 #include <sstream>
 
-#include "support/files_test_util.h"
 #include "host/files.h"
+#include "support/files_test_util.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Terminal keys to BIOS (character, scan code) pairs: one table of terminal
 // forms, each fed whole, split at every byte and byte by byte; the lone Esc
 // settled on a virtual clock.
+#include "host/codec/keys.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include "host/codec/keys.h"
 
 namespace {
 

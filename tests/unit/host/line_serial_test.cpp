@@ -208,7 +208,8 @@ TEST(SerialPty, EveryByteGoesThroughUnchangedBothWays) {
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
   ASSERT_EQ(write(p.caller, all.data(), all.size()), 256);
-  EXPECT_EQ(testing_support::LineReads(*h, all.size()), all) << "no CR/LF change, no signal keys, no XON/XOFF, no stripping";
+  EXPECT_EQ(testing_support::LineReads(*h, all.size()), all)
+      << "no CR/LF change, no signal keys, no XON/XOFF, no stripping";
   const auto* out = reinterpret_cast<const uint8_t*>(all.data());
   EXPECT_EQ(h->LineWrite(out, 256), 256);
   EXPECT_EQ(p.ReadAvailable(), all) << "no CR added to LF, no 0xFF doubled (telnet is for sockets)";

@@ -4,8 +4,6 @@
 // pipe pair as stdio has it, and the choice of line from the arguments.
 // Bytes the peer sends are seen after the host's next wait, as the system
 // always waits before it looks for input again.
-#include "support/host_wait.h"
-#include "support/loopback.h"
 #include "host/linux/line.h"
 
 #include <fcntl.h>
@@ -28,6 +26,8 @@
 #include <vector>
 
 #include "host/linux/host.h"
+#include "support/host_wait.h"
+#include "support/loopback.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The status bar's MEMAVAIL figure: the smallest room any bound leaves, cut
 // to a signed 32-bit field, and the /proc fields it is read from.
+#include "host/linux/memory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-
-#include "host/linux/memory.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ TEST(MemAvail, SmallestRoomCutToTheField) {
 }
 
 TEST(MemAvail, ProcFieldsInBytes) {
-  const char* meminfo = "MemTotal:       16303428 kB\nMemFree:         1010908 kB\nMemAvailable:    9020604 kB\n";
+  const char* meminfo =
+      "MemTotal:       16303428 kB\nMemFree:         1010908 kB\nMemAvailable:    9020604 kB\n";
   EXPECT_EQ(host::ProcKbField(meminfo, "MemAvailable"), 9020604ull * 1024);
   EXPECT_EQ(host::ProcKbField(meminfo, "MemTotal"), 16303428ull * 1024);
   EXPECT_EQ(host::ProcKbField(meminfo, "Mem"), kNone) << "a prefix of a key is no key";

@@ -116,8 +116,8 @@ TEST(RealPresenter, AFatalSignalGivesTheTerminalBack) {
     EXPECT_TRUE(ReadUntil(master, &seen, "\x1b[?1049l")) << "full-screen left";
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 10 &&
-                                        WEXITSTATUS(status) != 11))
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0 &&
+                                        WEXITSTATUS(status) != 10 && WEXITSTATUS(status) != 11))
         << "ended by the signal";
     close(master);
   }

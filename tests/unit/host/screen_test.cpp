@@ -289,7 +289,11 @@ TEST(ScreenTeletype, RunsEqualByteByByte) {
       std::string bytes;
       for (int i = 0; i < 600; ++i) {
         const unsigned r = rng() % 16;
-        bytes.push_back(r == 0 ? '\r' : r == 1 ? '\n' : r == 2 ? '\b' : r == 3 ? '\a' : static_cast<char>(rng() % 256));
+        bytes.push_back(r == 0   ? '\r'
+                        : r == 1 ? '\n'
+                        : r == 2 ? '\b'
+                        : r == 3 ? '\a'
+                                 : static_cast<char>(rng() % 256));
       }
       Screen whole, single;
       for (Screen* s : {&whole, &single}) {
@@ -300,8 +304,8 @@ TEST(ScreenTeletype, RunsEqualByteByByte) {
       single.SetTextAttr(whole.TextAttr());
       whole.Write(bytes);
       for (char c : bytes) single.Write(std::string(1, c));
-      SCOPED_TRACE("window " + std::to_string(w[0]) + "," + std::to_string(w[1]) + "," + std::to_string(w[2]) +
-                   "," + std::to_string(w[3]) + " round " + std::to_string(round));
+      SCOPED_TRACE("window " + std::to_string(w[0]) + "," + std::to_string(w[1]) + "," +
+                   std::to_string(w[2]) + "," + std::to_string(w[3]) + " round " + std::to_string(round));
       ASSERT_TRUE(whole.Cells() == single.Cells());
       EXPECT_EQ(whole.CursorCol(), single.CursorCol());
       EXPECT_EQ(whole.CursorRow(), single.CursorRow());

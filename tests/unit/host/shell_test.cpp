@@ -69,11 +69,10 @@ TEST(Shell, TheChildHasItsTerminalAndNothingElseOfTheDoors) {
   const std::string out = dir / "out";
   // The descriptors are listed by a plain command, not a pipeline: while a
   // pipeline starts, the shell itself holds its pipe for a moment.
-  WriteFile(
-      dir / "sh",
-      "#!/bin/sh\n{ echo \"args=$#\"; pwd; echo \"TERM=$TERM\"; ls /proc/$$/fd > " + out +
-          ".fd; sort -n " + out + ".fd | tr '\\n' ' '; echo; readlink /proc/$$/fd/0; [ -t 0 ] && echo tty; } > " +
-          out + "\nexit 7\n");
+  WriteFile(dir / "sh", "#!/bin/sh\n{ echo \"args=$#\"; pwd; echo \"TERM=$TERM\"; ls /proc/$$/fd > " + out +
+                            ".fd; sort -n " + out +
+                            ".fd | tr '\\n' ' '; echo; readlink /proc/$$/fd/0; [ -t 0 ] && echo tty; } > " +
+                            out + "\nexit 7\n");
   chmod((dir / "sh").c_str(), 0755);
   std::filesystem::create_directory(dir / "work");
   // Descriptors a careless door would hand down: a socket and a pipe, both inheritable.

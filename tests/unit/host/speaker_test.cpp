@@ -4,6 +4,8 @@
 // at every end of the process (exit, a crash, a fatal signal) seen from a
 // child process, the lights given back, and the page command started once
 // per page with its two arguments, nothing of the door inherited.
+#include "host/linux/speaker.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,7 +27,6 @@
 #include "host/linux/ends.h"
 #include "host/linux/host.h"
 #include "host/linux/spawn.h"
-#include "host/linux/speaker.h"
 #include "host/linux/vt.h"
 #include "support/session_fixture.h"
 
@@ -63,20 +64,19 @@ TEST_P(Choice, Parses) {
 }
 
 using K = SpeakerChoice::Kind;
-INSTANTIATE_TEST_SUITE_P(Table, Choice,
-                         ::testing::Values(ChoiceCase{"unset", "", true, K::kAuto, ""},
-                                           ChoiceCase{"auto", "auto", true, K::kAuto, ""},
-                                           ChoiceCase{"console", "console", true, K::kConsole, ""},
-                                           ChoiceCase{"vt", "vt", true, K::kVt, ""},
-                                           ChoiceCase{"pcspkr", "pcspkr", true, K::kPcspkr, ""},
-                                           ChoiceCase{"pcspkr_device", "pcspkr:/dev/input/event3", true,
-                                                      K::kPcspkr, "/dev/input/event3"},
-                                           ChoiceCase{"wav", "wav:/tmp/a b.wav", true, K::kWav, "/tmp/a b.wav"},
-                                           ChoiceCase{"none", "none", true, K::kNone, ""},
-                                           ChoiceCase{"wav_without_file", "wav:", false, K::kNone, ""},
-                                           ChoiceCase{"capitals", "AUTO", false, K::kNone, ""},
-                                           ChoiceCase{"other", "beeper", false, K::kNone, ""}),
-                         [](const ::testing::TestParamInfo<ChoiceCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, Choice,
+    ::testing::Values(
+        ChoiceCase{"unset", "", true, K::kAuto, ""}, ChoiceCase{"auto", "auto", true, K::kAuto, ""},
+        ChoiceCase{"console", "console", true, K::kConsole, ""}, ChoiceCase{"vt", "vt", true, K::kVt, ""},
+        ChoiceCase{"pcspkr", "pcspkr", true, K::kPcspkr, ""},
+        ChoiceCase{"pcspkr_device", "pcspkr:/dev/input/event3", true, K::kPcspkr, "/dev/input/event3"},
+        ChoiceCase{"wav", "wav:/tmp/a b.wav", true, K::kWav, "/tmp/a b.wav"},
+        ChoiceCase{"none", "none", true, K::kNone, ""},
+        ChoiceCase{"wav_without_file", "wav:", false, K::kNone, ""},
+        ChoiceCase{"capitals", "AUTO", false, K::kNone, ""},
+        ChoiceCase{"other", "beeper", false, K::kNone, ""}),
+    [](const ::testing::TestParamInfo<ChoiceCase>& i) { return std::string(i.param.name); });
 
 // The requests a virtual console was sent.
 struct FakeVt {
@@ -104,14 +104,16 @@ TEST(VtSpeaker, TonesEndByThemselvesAndAreKeptUpWhileTheyLast) {
     sp.Refresh(1000 + host::VtSpeaker::kRearmMs - 1);
     sp.Refresh(1000 + host::VtSpeaker::kRearmMs);
     sp.Tone(0, 40000);
-    sp.Tone(0, 40001);  // silence twice: said once
+    sp.Tone(0, 40001);   // silence twice: said once
     sp.Tone(10, 40002);  // below what the counter holds: silence
     sp.Tone(2000, 50000);
   }  // the end silences
   const unsigned long arm = host::VtSpeaker::kArmMs << 16;
-  const std::vector<std::pair<unsigned long, unsigned long>> want = {
-      {KDMKTONE, arm | (1193180 / 440)}, {KDMKTONE, arm | (1193180 / 440)}, {KIOCSOUND, 0},
-      {KDMKTONE, arm | (1193180 / 2000)}, {KIOCSOUND, 0}};
+  const std::vector<std::pair<unsigned long, unsigned long>> want = {{KDMKTONE, arm | (1193180 / 440)},
+                                                                     {KDMKTONE, arm | (1193180 / 440)},
+                                                                     {KIOCSOUND, 0},
+                                                                     {KDMKTONE, arm | (1193180 / 2000)},
+                                                                     {KIOCSOUND, 0}};
   EXPECT_EQ(vt.calls, want);
   EXPECT_EQ(host::VtCount(18), 0u);
   EXPECT_EQ(host::VtCount(19), 1193180u / 19);
@@ -187,9 +189,9 @@ TEST(Speaker, AChoiceThatCannotBeHadIsSaidAndMakesNoSound) {
     SpeakerChoice choice;
     const char* note;
   };
-  for (const Case& c : {Case{{K::kVt, ""}, "not a Linux virtual console"},
-                        Case{{K::kPcspkr, dir / "missing"}, "missing"},
-                        Case{{K::kNone, ""}, ""}, Case{{K::kConsole, ""}, ""}}) {
+  for (const Case& c :
+       {Case{{K::kVt, ""}, "not a Linux virtual console"}, Case{{K::kPcspkr, dir / "missing"}, "missing"},
+        Case{{K::kNone, ""}, ""}, Case{{K::kConsole, ""}, ""}}) {
     std::string note;
     int told = 0;
     host::Speaker::Outputs out;

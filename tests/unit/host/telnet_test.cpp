@@ -1,11 +1,11 @@
 // Telnet input parser: command stripping, IAC IAC, CR NUL / CR LF, and the
 // answers a listener gives; every case also fed split at every byte.
+#include "host/codec/telnet.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "host/codec/telnet.h"
 
 namespace {
 

@@ -68,10 +68,19 @@ TEST(Utf8Line, CallerInputTableSplitAtEveryByte) {
       {"ascii and controls", "ab\r\x08\x1b[A", "ab\r\x08\x1b[A"},
       {"a-umlaut e-acute pound", "\xC3\xA4\xC3\xA9\xC2\xA3", "\x84\x82\x9C"},
       {"box drawing", "\xE2\x94\x80\xE2\x95\x94", "\xC4\xC9"},
-      {"emoji dropped", "a\xF0\x9F\x98\x80" "b", "ab"},
+      {"emoji dropped",
+       "a\xF0\x9F\x98\x80"
+       "b",
+       "ab"},
       {"a character CP437 lacks", "\xE2\x82\xAC!", "!"},
-      {"a glyph of a control byte stays out", "\xE2\x98\xBA" "x", "x"},
-      {"broken sequence then ascii", "\xC3" "a", "a"},
+      {"a glyph of a control byte stays out",
+       "\xE2\x98\xBA"
+       "x",
+       "x"},
+      {"broken sequence then ascii",
+       "\xC3"
+       "a",
+       "a"},
       {"lead byte interrupted by a lead byte", "\xE2\xC3\xA4", "\x84"},
       {"stray continuation", "\x80\xBFz", "z"},
       {"overlong slash", "\xC0\xAF/", "/"},

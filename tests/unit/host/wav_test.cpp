@@ -3,6 +3,8 @@
 // in samples), the WAV header's fields, and the real host's wav: backend
 // writing what sounded at the moments it was told, a whole file at every
 // moment.
+#include "host/codec/wav.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "host/codec/bytes.h"
-#include "host/codec/wav.h"
 #include "host/linux/speaker.h"
 #include "support/session_fixture.h"
 
@@ -59,12 +60,14 @@ uint64_t Samples(uint64_t ms) { return ms * wav::kRate / 1000; }
 
 // A length in samples is the length in ms to within the rounding of its two ends.
 void ExpectLength(uint64_t samples, uint64_t ms) {
-  EXPECT_NEAR(static_cast<double>(samples), static_cast<double>(ms) * wav::kRate / 1000.0, 1.0) << ms << " ms";
+  EXPECT_NEAR(static_cast<double>(samples), static_cast<double>(ms) * wav::kRate / 1000.0, 1.0)
+      << ms << " ms";
 }
 
 TEST(Wav, ATuneRendersToTonesOfItsPitchAndLength) {
   // Tone lengths of whole ticks (55 ms) and silences between, as a tune plays.
-  const std::vector<wav::Tone> tune = {{1000, 440}, {1110, 0}, {1165, 880}, {1385, 0}, {1440, 1760}, {1495, 0}};
+  const std::vector<wav::Tone> tune = {{1000, 440}, {1110, 0},    {1165, 880},
+                                       {1385, 0},   {1440, 1760}, {1495, 0}};
   const std::vector<int16_t> s = wav::Render(tune, 1495);
   const std::vector<Piece> got = Measure(s);
   ASSERT_EQ(got.size(), 5u);
@@ -100,8 +103,8 @@ TEST(Wav, HeaderSaysPcm16MonoAndTheDataSize) {
   EXPECT_EQ(std::string(h.begin(), h.begin() + 4), "RIFF");
   EXPECT_EQ(bytes::GetU32(h.data() + 4), 36u + 2000u);
   EXPECT_EQ(std::string(h.begin() + 8, h.begin() + 16), "WAVEfmt ");
-  EXPECT_EQ(bytes::GetU16(h.data() + 20), 1);   // PCM
-  EXPECT_EQ(bytes::GetU16(h.data() + 22), 1);   // mono
+  EXPECT_EQ(bytes::GetU16(h.data() + 20), 1);  // PCM
+  EXPECT_EQ(bytes::GetU16(h.data() + 22), 1);  // mono
   EXPECT_EQ(bytes::GetU32(h.data() + 24), wav::kRate);
   EXPECT_EQ(bytes::GetU16(h.data() + 34), 16);
   EXPECT_EQ(std::string(h.begin() + 36, h.begin() + 40), "data");

@@ -1,8 +1,6 @@
 // Page tunes: the line reader and the command parser with bad input, the
 // random pick, the pick-then-open failures, the wait on the timer ticks, and
 // the sample system's tunes.
-#include "page/page.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +11,7 @@
 
 #include "core/dosname.h"
 #include "core/session.h"
+#include "page/page.h"
 #include "support/chat_unit_fixture.h"
 
 namespace {
@@ -47,34 +46,34 @@ TEST_P(ParseTune, Reads) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ParseTune,
-    ::testing::Values(
-        ParseCase{"tone", "TONE 440 10", TuneLine::kTone, 440, 100},
-        ParseCase{"wait", "WAIT 200", TuneLine::kWait, 0, 200},
-        ParseCase{"comment", ";TONE 440 10", TuneLine::kNone, 0, 0},
-        ParseCase{"empty", "", TuneLine::kNone, 0, 0},
-        ParseCase{"lowercase_tone", "tone 440 10", TuneLine::kNone, 0, 0},
-        ParseCase{"mixed_case_wait", "Wait 200", TuneLine::kNone, 0, 0},
-        ParseCase{"keyword_alone", "TONE", TuneLine::kTone, 0, 0},
-        // Column 5 is dropped whatever it holds.
-        ParseCase{"no_space_after_keyword", "TONE440 10", TuneLine::kTone, 40, 100},
-        ParseCase{"tab_after_keyword", "WAIT\t200", TuneLine::kWait, 0, 200},
-        ParseCase{"one_number_is_a_silent_pause", "TONE 440", TuneLine::kTone, 0, 4400},
-        ParseCase{"two_spaces_before_the_duration", "TONE 440  10", TuneLine::kTone, 440, 100},
-        ParseCase{"space_before_the_frequency", "TONE  440 10", TuneLine::kTone, 0, 0},
-        ParseCase{"trailing_blank_after_duration", "TONE 440 10 ", TuneLine::kTone, 440, 0},
-        ParseCase{"trailing_blank_after_wait", "WAIT 200 ", TuneLine::kWait, 0, 0},
-        ParseCase{"wait_without_number", "WAIT", TuneLine::kWait, 0, 0},
-        ParseCase{"negative_wait", "WAIT -5", TuneLine::kWait, 0, -5},
-        ParseCase{"wait_above_16_bits_wraps", "WAIT 40000", TuneLine::kWait, 0, -25536},
-        ParseCase{"number_beyond_32_bits_is_0", "WAIT 99999999999", TuneLine::kWait, 0, 0},
-        ParseCase{"longest_proper_duration", "TONE 440 3276", TuneLine::kTone, 440, 32760},
-        ParseCase{"duration_times_10_wraps", "TONE 440 3277", TuneLine::kTone, 440, -32766},
-        ParseCase{"negative_frequency_as_16_bits", "TONE -440 10", TuneLine::kTone, 65096, 100},
-        ParseCase{"frequency_above_16_bits", "TONE 70000 10", TuneLine::kTone, 4464, 100},
-        ParseCase{"hexadecimal", "TONE $1B8 $a", TuneLine::kTone, 440, 100},
-        ParseCase{"letters_for_numbers", "TONE abc def", TuneLine::kTone, 0, 0},
-        ParseCase{"binary_junk", std::string("\x00\xFF\x1A\x1B[2J", 7), TuneLine::kNone, 0, 0},
-        ParseCase{"junk_after_keyword", std::string("WAIT \x00\xFF", 7), TuneLine::kWait, 0, 0}),
+    ::testing::Values(ParseCase{"tone", "TONE 440 10", TuneLine::kTone, 440, 100},
+                      ParseCase{"wait", "WAIT 200", TuneLine::kWait, 0, 200},
+                      ParseCase{"comment", ";TONE 440 10", TuneLine::kNone, 0, 0},
+                      ParseCase{"empty", "", TuneLine::kNone, 0, 0},
+                      ParseCase{"lowercase_tone", "tone 440 10", TuneLine::kNone, 0, 0},
+                      ParseCase{"mixed_case_wait", "Wait 200", TuneLine::kNone, 0, 0},
+                      ParseCase{"keyword_alone", "TONE", TuneLine::kTone, 0, 0},
+                      // Column 5 is dropped whatever it holds.
+                      ParseCase{"no_space_after_keyword", "TONE440 10", TuneLine::kTone, 40, 100},
+                      ParseCase{"tab_after_keyword", "WAIT\t200", TuneLine::kWait, 0, 200},
+                      ParseCase{"one_number_is_a_silent_pause", "TONE 440", TuneLine::kTone, 0, 4400},
+                      ParseCase{"two_spaces_before_the_duration", "TONE 440  10", TuneLine::kTone, 440, 100},
+                      ParseCase{"space_before_the_frequency", "TONE  440 10", TuneLine::kTone, 0, 0},
+                      ParseCase{"trailing_blank_after_duration", "TONE 440 10 ", TuneLine::kTone, 440, 0},
+                      ParseCase{"trailing_blank_after_wait", "WAIT 200 ", TuneLine::kWait, 0, 0},
+                      ParseCase{"wait_without_number", "WAIT", TuneLine::kWait, 0, 0},
+                      ParseCase{"negative_wait", "WAIT -5", TuneLine::kWait, 0, -5},
+                      ParseCase{"wait_above_16_bits_wraps", "WAIT 40000", TuneLine::kWait, 0, -25536},
+                      ParseCase{"number_beyond_32_bits_is_0", "WAIT 99999999999", TuneLine::kWait, 0, 0},
+                      ParseCase{"longest_proper_duration", "TONE 440 3276", TuneLine::kTone, 440, 32760},
+                      ParseCase{"duration_times_10_wraps", "TONE 440 3277", TuneLine::kTone, 440, -32766},
+                      ParseCase{"negative_frequency_as_16_bits", "TONE -440 10", TuneLine::kTone, 65096, 100},
+                      ParseCase{"frequency_above_16_bits", "TONE 70000 10", TuneLine::kTone, 4464, 100},
+                      ParseCase{"hexadecimal", "TONE $1B8 $a", TuneLine::kTone, 440, 100},
+                      ParseCase{"letters_for_numbers", "TONE abc def", TuneLine::kTone, 0, 0},
+                      ParseCase{"binary_junk", std::string("\x00\xFF\x1A\x1B[2J", 7), TuneLine::kNone, 0, 0},
+                      ParseCase{"junk_after_keyword", std::string("WAIT \x00\xFF", 7), TuneLine::kWait, 0,
+                                0}),
     [](const ::testing::TestParamInfo<ParseCase>& i) { return std::string(i.param.name); });
 
 class TuneFileTest : public chat_unit::RemoteLineTest {
@@ -102,7 +101,10 @@ TEST_F(TuneFileTest, LineEndsAndTheEndOfTheFile) {
       {"no_final_line_end", "a\r\nWAIT 5", {"a", "WAIT 5"}},
       {"cr_only", "a\rb\r", {"a", "b"}},
       {"ctrl_z_ends_the_file", "a\r\nb\x1a\r\nWAIT 5\r\n", {"a", "b"}},
-      {"ctrl_z_first", "\x1a" "TONE 1 1\r\n", {}},
+      {"ctrl_z_first",
+       "\x1a"
+       "TONE 1 1\r\n",
+       {}},
       {"empty", "", {}},
       {"empty_lines", "\r\n\r\n", {"", ""}},
       {"long_line_cut_to_255", std::string(300, 'y') + "\r\nWAIT 1", {std::string(255, 'y'), "WAIT 1"}},
@@ -193,8 +195,12 @@ TEST_F(TuneFileTest, WaitsFollowTheTimerTicks) {
     uint32_t ticks;
   };
   const Case cases[] = {
-      {"zero", 0, false, 1},        {"fifty_nine", 59, false, 1}, {"sixty", 60, false, 2},
-      {"two_hundred", 200, false, 4}, {"first_of_page", 200, true, 4}, {"negative", -5, false, 0},
+      {"zero", 0, false, 1},
+      {"fifty_nine", 59, false, 1},
+      {"sixty", 60, false, 2},
+      {"two_hundred", 200, false, 4},
+      {"first_of_page", 200, true, 4},
+      {"negative", -5, false, 0},
       {"wrapped_duration", -32766, false, 0},
   };
   for (const Case& c : cases) {

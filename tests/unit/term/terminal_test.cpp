@@ -2,8 +2,8 @@
 // simulated host.
 #include <gtest/gtest.h>
 
-#include "support/chat_unit_fixture.h"
 #include "core/caller.h"
+#include "support/chat_unit_fixture.h"
 #include "sysop/statusbar.h"
 #include "term/input.h"
 #include "term/output.h"
@@ -17,8 +17,8 @@ TEST(AnsiColour, Table) {
     uint8_t fg, bg;
     const char* seq;
   } cases[] = {
-      {7, 0, "\x1b[0;37;40m"},  {15, 1, "\x1b[1;37;44m"}, {14, 12, "\x1b[1;33;41;5m"},
-      {16, 0, "\x1b[;40m"},     {16, 16, "\x1b[m"},       {0, 7, "\x1b[0;30;47m"},
+      {7, 0, "\x1b[0;37;40m"}, {15, 1, "\x1b[1;37;44m"}, {14, 12, "\x1b[1;33;41;5m"},
+      {16, 0, "\x1b[;40m"},    {16, 16, "\x1b[m"},       {0, 7, "\x1b[0;30;47m"},
   };
   for (const Case& c : cases) EXPECT_EQ(term::AnsiColour(c.fg, c.bg), c.seq);
 }
@@ -29,7 +29,9 @@ TEST_F(OutputTest, SendTextDropsCtrlAOnBothSides) {
   term::SendText(std::string("\x01\x01"));
   EXPECT_EQ(Sent(), "");
   sim_->screen().GotoXY(1, 1);
-  term::SendText(std::string("A\x01" "B"));
+  term::SendText(
+      std::string("A\x01"
+                  "B"));
   EXPECT_EQ(Sent(), "AB");
   EXPECT_EQ(RowTrim(1), "AB");
 }
@@ -93,7 +95,8 @@ TEST_F(OutputTest, LocalModeNeverTouchesTheLine) {
 TEST(EkgOffset, Table) {
   term::Watch.InactivitySeconds = 20;
   const int expect[] = {0, -1, -2, -3, -4, -5, -4, -3, -2, -1, 0, 1, 2, 3, 2, 1, 0};
-  for (int step = 0; step <= 16; ++step) EXPECT_EQ(term::EkgOffset(static_cast<int8_t>(step)), expect[step]) << step;
+  for (int step = 0; step <= 16; ++step)
+    EXPECT_EQ(term::EkgOffset(static_cast<int8_t>(step)), expect[step]) << step;
   term::Watch.InactivitySeconds = 4;
   EXPECT_EQ(term::EkgOffset(3), 0);  // a flat line at the end
 }
