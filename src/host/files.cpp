@@ -854,35 +854,34 @@ Res Files::StillNamed(int handle, std::string_view dos_name) const {
 
 // The marks live in a fifth region past the sharing modes' four, so that no
 // sharing check ever sees them.
-Res Files::HoldMark(int handle, uint32_t index) {
+namespace {
+// One byte of the marks' region: taken (F_OFD_SETLK with a read lock) or
+// asked after (F_OFD_GETLK with a write lock, which any holder conflicts with).
+Res MarkLock(int handle, uint32_t index, short type, int command, struct flock* fl) {
   if (handle < 0) return Fail(doserr::kInvalidHandle);
   if (index >= static_cast<uint32_t>(kRegion)) return Fail(doserr::kAccessDenied);
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_RDLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kLockBase + kMarks * kRegion + static_cast<off_t>(index);
-  fl.l_len = 1;
-  while (::fcntl(handle, F_OFD_SETLK, &fl) == -1) {
+  std::memset(fl, 0, sizeof *fl);
+  fl->l_type = type;
+  fl->l_whence = SEEK_SET;
+  fl->l_start = kLockBase + kMarks * kRegion + static_cast<off_t>(index);
+  fl->l_len = 1;
+  while (::fcntl(handle, command, fl) == -1) {
     if (errno == EINTR) continue;
-    return Fail(ErrnoToDos(errno));
+    return Fail(Files::ErrnoToDos(errno));
   }
   return Res{};
 }
+}  // namespace
+
+Res Files::HoldMark(int handle, uint32_t index) {
+  struct flock fl;
+  return MarkLock(handle, index, F_RDLCK, F_OFD_SETLK, &fl);
+}
 
 Res Files::MarkHeld(int handle, uint32_t index) const {
-  if (handle < 0) return Fail(doserr::kInvalidHandle);
-  if (index >= static_cast<uint32_t>(kRegion)) return Fail(doserr::kAccessDenied);
   struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kLockBase + kMarks * kRegion + static_cast<off_t>(index);
-  fl.l_len = 1;
-  while (::fcntl(handle, F_OFD_GETLK, &fl) == -1) {
-    if (errno == EINTR) continue;
-    return Fail(ErrnoToDos(errno));
-  }
+  const Res r = MarkLock(handle, index, F_WRLCK, F_OFD_GETLK, &fl);
+  if (!r.ok()) return r;
   return Res{doserr::kOk, fl.l_type == F_UNLCK ? 0 : 1, false};
 }
 

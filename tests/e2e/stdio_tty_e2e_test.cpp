@@ -226,24 +226,8 @@ TEST(StdioTtyPage, SigintDuringThePageEndsTheSessionInOrder) {
   ASSERT_EQ(tcgetattr(master, &before), 0);
   const ino_t record_before = Inode(dir / "exitinfo.1");
 
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setsid();
-    const int tty = open(slave_path.c_str(), O_RDWR);
-    if (tty < 0) _exit(125);
-    ioctl(tty, TIOCSCTTY, 0);
-    const int err = open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(tty, 0);
-    dup2(tty, 1);
-    dup2(err, 2);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    e2e::DoorEnv(dir);
-    const std::string door = e2e::Door();
-    execl(door.c_str(), door.c_str(), "--line=stdio", "--terminal=none", "--charset=cp437",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t pid = StartDoor(dir, slave_path, false);
+  ASSERT_GT(pid, 0);
   std::string seen;
   bool gone = false;
   const std::vector<e2e::Source> src = {{master, &seen, &gone}};
