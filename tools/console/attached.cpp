@@ -23,6 +23,7 @@
 
 #include "console/common.h"
 #include "host/codec/keys.h"
+#include "host/linux/console_dir.h"
 #include "host/linux/presenter.h"
 #include "host/linux/signal_pipe.h"
 
@@ -538,7 +539,7 @@ int Attach(const std::string& dir, int node, bool watch, ConsoleSound* sound) {
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
       not_served = true;  // the door makes the directory
-    } else if (DirTrusted(dir, &why)) {
+    } else if (host::ConsoleDirTrusted(dir, &why)) {
       fd = Handshake(dir, node, watch, &in, &w, &why, &not_served);
     }
     if (fd >= 0 || !not_served) break;

@@ -67,21 +67,6 @@ void Say(FILE* f, const std::string& s) {
   std::fflush(f);
 }
 
-// Another user's directory could hold a socket that is not a door at all,
-// and the sysop's keys must not go there.
-bool DirTrusted(const std::string& dir, std::string* why) {
-  struct stat st;
-  if (lstat(dir.c_str(), &st) != 0) {
-    *why = dir + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode) || (st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & 022) != 0) {
-    *why = dir + " is not a directory of this user's alone";
-    return false;
-  }
-  return true;
-}
-
 int Connect(const std::string& path, std::string* why) {
   sockaddr_un sa;
   std::memset(&sa, 0, sizeof sa);

@@ -27,8 +27,6 @@ uint64_t NowMs();
 std::string Utf8(const std::string& cp437);
 void Say(FILE* f, const std::string& s);
 
-// Whether dir is this user's (or root's) and nobody else may write there.
-bool DirTrusted(const std::string& dir, std::string* why);
 // A connected socket, non-blocking; -1 with *why and errno on failure.
 int Connect(const std::string& path, std::string* why);
 bool SendAll(int fd, const std::vector<uint8_t>& b, int timeout_ms);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "console/common.h"
+#include "host/linux/console_dir.h"
 
 namespace console_client {
 
@@ -40,7 +41,7 @@ int List(const std::string& dir) {
   }
   closedir(d);
   std::sort(nodes.begin(), nodes.end());
-  if (!DirTrusted(dir, &why)) {
+  if (!host::ConsoleDirTrusted(dir, &why)) {
     Say(stderr, "duolin-console: " + why + "\n");
     return 1;
   }

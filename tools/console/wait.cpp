@@ -17,6 +17,7 @@
 
 #include "console/attached.h"
 #include "console/common.h"
+#include "host/linux/console_dir.h"
 #include "host/linux/ends.h"
 #include "host/linux/signal_pipe.h"
 
@@ -102,7 +103,7 @@ class NodeWatch {
           inotify_add_watch(ino_, dir_.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_ATTRIB) >= 0;
     dir_trouble_.clear();
     std::string why;
-    if (!DirTrusted(dir_, &why)) {
+    if (!host::ConsoleDirTrusted(dir_, &why)) {
       dir_trouble_ = why;  // a directory that is not (yet) there, or not ours alone
       return;
     }

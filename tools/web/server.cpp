@@ -124,21 +124,6 @@ std::string Cp437Script() {
   return s + "];\n";
 }
 
-// Another user's directory could hold a socket that is not a door at all,
-// and the sysop's keys must not go there.
-bool DirTrusted(const std::string& dir, std::string* why) {
-  struct stat st;
-  if (lstat(dir.c_str(), &st) != 0) {
-    *why = dir + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode) || (st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & 022) != 0) {
-    *why = dir + " is not a directory of this user's alone";
-    return false;
-  }
-  return true;
-}
-
 int ConnectUnix(const std::string& path) {
   sockaddr_un sa;
   std::memset(&sa, 0, sizeof sa);
@@ -703,7 +688,7 @@ void ConsoleLink::Start() {
     }
   };
   std::string why;
-  if (!DirTrusted(s_.dir(), &why)) return End(why, true);
+  if (!host::ConsoleDirTrusted(s_.dir(), &why)) return End(why, true);
   const int fd = ConnectUnix(s_.dir() + "/" + console::SocketName(node_));
   if (fd < 0) return End("Node " + std::to_string(node_) + " is not running.", true);
   beast::error_code ec;
@@ -919,7 +904,7 @@ void Server::Rescan() {
   std::string why;
   const std::string before = dir_trouble_;
   dir_trouble_.clear();
-  if (!DirTrusted(dir_, &why)) {
+  if (!host::ConsoleDirTrusted(dir_, &why)) {
     dir_trouble_ = why;
   } else if (DIR* d = opendir(dir_.c_str())) {
     // A node that told nothing more is forgotten once its socket is gone.

@@ -143,4 +143,17 @@ ConsoleDirChoice ChooseConsoleDir(std::string_view option, bool make) {
   return ChooseConsoleDir(ConsoleDirInputsNow(option), make);
 }
 
+bool ConsoleDirTrusted(const std::string& dir, std::string* why) {
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) {
+    *why = dir + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || (st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & 022) != 0) {
+    *why = dir + " is not a directory of this user's alone";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace host

@@ -41,4 +41,11 @@ ConsoleDirChoice ChooseConsoleDir(const ConsoleDirInputs& in, bool make);
 // The one call of every program: the choice from this process's environment.
 ConsoleDirChoice ChooseConsoleDir(std::string_view option, bool make);
 
+// Whether a console may use the sockets in `dir` (looked at again before each
+// use, as the directory may have changed): a directory of this user's or
+// root's that nobody else may write to, not a link. Another user's directory
+// could hold a socket that is not a door at all, and the sysop's keys must
+// not go there. false with the reason in *why.
+bool ConsoleDirTrusted(const std::string& dir, std::string* why);
+
 }  // namespace host
