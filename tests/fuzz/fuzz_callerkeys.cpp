@@ -1,8 +1,10 @@
 // Fuzz target for the caller's key filter. Invariants: the output never holds
 // a DEL and never more bytes than came in; it is the input with DEL as
-// Backspace and some runs that start with ESC left out; any split of the
-// input whose pauses stay within the wait gives the same output; once the
-// wait is over nothing stays held; without an ESC nothing is left out.
+// Backspace, a bare LF as CR (Enter), the LF or NUL of a CR LF or CR NUL and
+// some runs that start with ESC left out; any split of the input whose
+// pauses stay within the wait gives the same output; once the wait is over
+// nothing stays held; without an ESC the output is exactly that input with
+// its Enters made one CR each.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,6 +43,25 @@ std::vector<uint8_t> Run(const uint8_t* in, std::size_t n, const uint8_t* pauses
   return out;
 }
 
+// What a byte becomes when it is let through.
+uint8_t Through(uint8_t b) { return b == 0x7F ? 0x08 : (b == 0x0A ? 0x0D : b); }
+
+// The output for an input without ESC: every byte through, but the LF or
+// NUL right after a CR, which is part of that Enter.
+std::vector<uint8_t> WithoutEsc(const uint8_t* in, std::size_t n) {
+  std::vector<uint8_t> out;
+  bool after_cr = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (after_cr && (in[i] == 0x0A || in[i] == 0)) {
+      after_cr = false;
+      continue;
+    }
+    after_cr = in[i] == 0x0D;
+    out.push_back(Through(in[i]));
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -65,16 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (const std::vector<uint8_t>* o : {&whole, &timed}) {
     std::size_t j = 0;
     for (std::size_t i = 0; i < n && j < o->size(); ++i) {
-      if ((*o)[j] == (in[i] == 0x7F ? 0x08 : in[i])) ++j;
+      if ((*o)[j] == Through(in[i])) ++j;
     }
     if (j != o->size()) std::abort();
     for (uint8_t b : *o) {
       if (b == 0x7F) std::abort();
     }
   }
-  // Without an ESC nothing is held or left out.
+  // Without an ESC nothing is held or left out but the second byte of an Enter.
   bool has_esc = false;
   for (std::size_t i = 0; i < n; ++i) has_esc = has_esc || in[i] == 0x1B;
-  if (!has_esc && timed.size() != n) std::abort();
+  if (!has_esc && timed != WithoutEsc(in, n)) std::abort();
   return 0;
 }
