@@ -88,8 +88,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     sudo_cmd=(sudo)
     echo "setup.sh: (as root through sudo, which may ask for your password)"
   fi
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update </dev/null
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" </dev/null
+  # A fresh machine often runs its own apt at boot (unattended upgrades): wait
+  # for its lock for up to ten minutes instead of failing at once.
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update </dev/null
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y "${missing[@]}" </dev/null
 fi
 
 # The browser tests' npm packages, exactly as the lock file pins them; the
