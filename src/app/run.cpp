@@ -173,7 +173,7 @@ void StartSession() {
   ChooseCharset();
   Caller.TimeOn = 0;
   term::Watch.InactivitySeconds = static_cast<int16_t>(InactivityMinutes * 60);
-  term::DrawStatusBar();
+  sysop::DrawStatusBar();
 }
 
 void ShowClosingScreen() {
@@ -283,9 +283,9 @@ void ResetAll() {
   chat::ResetChat();
   bbs::Ezy = bbs::EzycomState{};
   term::Hooks hooks;
-  hooks.SysopHotkey = sysop::SysopHotkey;
-  hooks.DrawStatusBar = sysop::DrawStatusBar;
-  hooks.CheckOnlineMessage = bbs::CheckOnlineMessage;
+  hooks.ExtendedLocalKey = sysop::SysopHotkey;
+  hooks.MinutePassed = sysop::DrawStatusBar;
+  hooks.MessageCheckDue = bbs::CheckOnlineMessage;
   term::InstallHooks(hooks);
   TheRun = RunState{};
 }

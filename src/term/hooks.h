@@ -1,6 +1,7 @@
-// The calls the key check and Tick make into the layers above them (the
-// sysop's hotkeys, the status bar, the online-message check). The program installs them at start;
-// unset, a key is no hotkey and nothing is redrawn.
+// The events of the terminal layer that the layers above take up: an
+// extended key on the local keyboard, a minute of the session passed, the
+// online-message check due. The program installs them at start; unset, a key
+// is not taken and nothing follows a minute or a due check.
 #pragma once
 
 #include <cstdint>
@@ -8,22 +9,20 @@
 namespace term {
 
 struct Hooks {
-  // An extended local key: 1 when the sysop's hotkey table took it.
-  uint8_t (*SysopHotkey)(uint8_t scan) = nullptr;
-  void (*DrawStatusBar)() = nullptr;
-  // The online-message check outside a chat (Tick runs it when it is due).
-  void (*CheckOnlineMessage)() = nullptr;
+  // An extended key on the local keyboard: 1 when the layer above took it.
+  uint8_t (*ExtendedLocalKey)(uint8_t scan) = nullptr;
+  // A minute of the session passed (counted by CountMinute).
+  void (*MinutePassed)() = nullptr;
+  // Outside a chat, Tick's online-message check is due.
+  void (*MessageCheckDue)() = nullptr;
 };
 extern Hooks TheHooks;
 
 void InstallHooks(const Hooks& hooks);
 
-// Takes a change of the clock's minute: one minute more online, the status
-// bar redrawn. True when the minute changed. Tick and the chat loop share it,
-// so a minute counts once.
+// Takes a change of the clock's minute: one minute more online, then the
+// MinutePassed hook. True when the minute changed. Tick and the chat loop
+// share it, so a minute counts once.
 bool CountMinute();
-
-// The status bar through its hook.
-void DrawStatusBar();
 
 }  // namespace term

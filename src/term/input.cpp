@@ -18,15 +18,11 @@ Hooks TheHooks;
 
 void InstallHooks(const Hooks& hooks) { TheHooks = hooks; }
 
-void DrawStatusBar() {
-  if (TheHooks.DrawStatusBar) TheHooks.DrawStatusBar();
-}
-
 bool CountMinute() {
   if (!MinuteChanged(Watch.TickMinute)) return false;
   core::Caller.SecondsLeft -= 60;
   core::Caller.TimeOn += 1;
-  DrawStatusBar();
+  if (TheHooks.MinutePassed) TheHooks.MinutePassed();
   return true;
 }
 
@@ -39,7 +35,7 @@ uint8_t OfferHotkey(uint8_t scan) {
   struct Done {
     ~Done() { Watch.InHotkey = false; }
   } done;
-  return TheHooks.SysopHotkey(scan);
+  return TheHooks.ExtendedLocalKey(scan);
 }
 
 void ResetCountdown() { Watch.InactivitySeconds = static_cast<int16_t>(core::InactivityMinutes * 60); }
@@ -165,7 +161,7 @@ void Guards(bool output_waits) {
 // waits, the keys in front of them cannot be read, and a hang-up must not
 // wait behind them.
 void OfferQueuedHotkeys() {
-  if (!TheHooks.SysopHotkey || Watch.InHotkey) return;
+  if (!TheHooks.ExtendedLocalKey || Watch.InHotkey) return;
   host::Host& h = rt::TheHost();
   host::Key k;
   for (std::size_t i = 1; h.KeyPeekAt(i, &k); ++i) {
@@ -233,7 +229,7 @@ bool LocalKeyWaiting() {
   if (!rt::TheHost().KeyPeek(&k)) return false;
   if (!IsExtendedKey(k)) return true;
   if (Watch.InHotkey) return false;  // the key being handled
-  if (TheHooks.SysopHotkey && OfferHotkey(k.scan) == 1) {
+  if (TheHooks.ExtendedLocalKey && OfferHotkey(k.scan) == 1) {
     host::Key again;
     if (rt::TheHost().KeyPeek(&again)) rt::TheHost().KeyRead();
     return false;
@@ -250,8 +246,7 @@ bool TickOnce() {
   CountMinute();
   if (Watch.MsgCheckEnabled) {
     Watch.MsgCheckCount = static_cast<uint8_t>(Watch.MsgCheckCount + 1);
-    if (Watch.MsgCheckCount > Watch.MsgCheckSeconds && TheHooks.CheckOnlineMessage)
-      TheHooks.CheckOnlineMessage();
+    if (Watch.MsgCheckCount > Watch.MsgCheckSeconds && TheHooks.MessageCheckDue) TheHooks.MessageCheckDue();
   }
   return result;
 }
@@ -260,7 +255,7 @@ bool TickOnce() {
 // warning (or, once it showed, the end), the next online-message check.
 int SecondsUntilTickWork() {
   int due = Watch.EkgShown ? Watch.InactivitySeconds + 1 : Watch.InactivitySeconds - 30;
-  if (Watch.MsgCheckEnabled && TheHooks.CheckOnlineMessage)
+  if (Watch.MsgCheckEnabled && TheHooks.MessageCheckDue)
     due = std::min(due, std::max(1, Watch.MsgCheckSeconds + 1 - Watch.MsgCheckCount));
   return due;
 }
