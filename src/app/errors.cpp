@@ -124,7 +124,7 @@ void ProgramEnd(const std::optional<rt::RunTimeError>& error) {
     LogError(*error);
     TellCaller("\r\n[SYS] RunTimeError occured - Please dial again and inform the SysOp\r\n");
     ConsoleWrite("[SYS] look into ERROR.KQ for further details");
-    term::Delay(200);
+    term::WaitRunningNothing(200);
   }
   term::ClosePort();
   CloseNodeLog();

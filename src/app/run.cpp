@@ -181,7 +181,7 @@ void ShowClosingScreen() {
   term::ClearScreen();
   term::GotoXY(1, 1);
   term::SendText(std::string("\x1b[1;30m\xFE \x1b[0m") + kVersionLine + "\r\n");
-  term::PlainWait(1000);
+  term::WaitRunningNothing(1000);
 }
 
 // The settings that name the directory of a file, as the sysop would change

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "bbs/retry.h"
 #include "core/caller.h"
 #include "core/runtime.h"
 #include "core/session.h"
@@ -20,8 +21,6 @@ static_assert(off::kOnlinePath + 61 <= kConfigSize && off::kPageEnd + 14 <= kCon
               "CONFIG fields lie inside the 6144-byte record");
 static_assert(off::kLocation + 26 <= kConstantSize && off::kPageHoursOn + 2 <= kConstantSize,
               "CONSTANT fields lie inside the 1609-byte record");
-
-constexpr uint32_t kRetryMs = 500;
 
 void Message(std::string_view text) { core::ConsoleWrite("\xFE" + std::string(text)); }
 
@@ -54,16 +53,10 @@ uint8_t NodeFrom(std::string_view text) {
 // Anything else (no access, a directory, a short file) is a run-time error.
 void ReadRecordShared(const std::string& name, uint8_t* buf, std::size_t n) {
   host::Files& f = rt::TheHost().files();
-  host::Res r;
-  for (;;) {
-    r = f.Open(name, host::Access::Read, host::Share::DenyNone);
-    if (r.ok()) break;
-    if (r.err == host::doserr::kAccessDenied && r.lock_conflict) {
-      term::Delay(kRetryMs);
-      continue;
-    }
-    DUOLIN_RAISE(r.err);
-  }
+  // Read at the start, before there is a session for the watchdogs to end.
+  const host::Res r = OpenWhenFree([&] { return f.Open(name, host::Access::Read, host::Share::DenyNone); },
+                                   term::WaitRunningNothing);
+  if (!r.ok()) DUOLIN_RAISE(r.err);
   int h = static_cast<int>(r.value);
   try {
     DUOLIN_READ_RECORD(h, buf, n);

@@ -5,6 +5,7 @@
 
 #include "bbs/ezycom.h"
 #include "bbs/online.h"
+#include "bbs/retry.h"
 #include "core/dosname.h"
 #include "core/runtime.h"
 #include "core/session.h"
@@ -21,7 +22,6 @@ namespace {
 constexpr std::size_t kSenderAt = 0, kNodeAt = 36, kTextAt = 38;
 static_assert(kTextAt + 1 + 81 == kOnlineMessageSize && kNodeAt == kSenderAt + 1 + 35,
               "OnlineMessage is 120 bytes");
-constexpr uint32_t kRetryMs = 500;
 constexpr std::size_t kFrameMax = 255;
 constexpr uint32_t kFrameMs = 100;
 
@@ -40,23 +40,6 @@ struct Held {
   }
 };
 #define HELD_CHECK(held, res) (held).Check((res), __FILE__, __LINE__)
-
-// The 500 ms between two tries on a mailbox another node holds. The
-// watchdogs run meanwhile, so a sender that never lets go cannot keep a
-// dropped caller's node from ending; a key that waits stays for later.
-void WaitForMailbox() {
-  host::Host& h = rt::TheHost();
-  const uint64_t until = h.MonotonicMs() + kRetryMs;
-  while (h.MonotonicMs() < until) {
-    if (term::Watchdogs()) {
-      term::PlainWait(static_cast<uint32_t>(until - h.MonotonicMs()));
-      return;
-    }
-    term::WaitUntil(until);  // what the turn collected for the caller goes first
-  }
-}
-
-void WaitForMailboxMs(uint32_t) { WaitForMailbox(); }
 
 // Waits for Enter from either side; every other key is read and ignored.
 bool EnterPressed() { return term::Watchdogs() && term::GetKey() == 13; }
@@ -89,14 +72,11 @@ bool TakeNewestMessage(OnlineMessage* out) {
   const std::string name = MailboxName(core::Session.Node);
   if (!core::FileExists(name, false)) return false;
   host::Files& f = rt::TheHost().files();
-  host::Res r;
-  for (;;) {
-    r = f.Open(name, host::Access::ReadWrite, host::Share::Exclusive);
-    // Only another program's hold goes away by itself; a permission error
-    // or a directory is the run-time error at once.
-    if (r.ok() || !(r.err == host::doserr::kAccessDenied && r.lock_conflict)) break;
-    WaitForMailbox();
-  }
+  // The watchdogs run between the tries, so a sender that never lets go
+  // cannot keep a dropped caller's node from ending.
+  const host::Res r =
+      OpenWhenFree([&] { return f.Open(name, host::Access::ReadWrite, host::Share::Exclusive); },
+                   term::WaitRunningWatchdogs);
   DUOLIN_CHECK(r);
   Held held{f, static_cast<int>(r.value)};
   const int64_t records = HELD_CHECK(held, f.Size(held.handle)) / static_cast<int64_t>(kOnlineMessageSize);
@@ -121,8 +101,8 @@ bool TakeNewestMessage(OnlineMessage* out) {
 }
 
 void ReturnMessage(const OnlineMessage& m) {
-  DUOLIN_CHECK(
-      AppendOnlineMessage(rt::TheHost().files(), MailboxName(core::Session.Node), m, WaitForMailboxMs));
+  DUOLIN_CHECK(AppendOnlineMessage(rt::TheHost().files(), MailboxName(core::Session.Node), m,
+                                   term::WaitRunningWatchdogs));
 }
 
 void CheckOnlineMessage() {
@@ -205,14 +185,14 @@ void PlayAnimation() {
     scr.Write(shown);
     scr.GotoXY(col, line);
     if (core::Flags.LocalMode) {
-      term::Delay(kFrameMs);
+      term::WaitRunningNothing(kFrameMs);
     } else {
       // A line that takes a frame at once would have the loop spin and
       // flood the caller: a frame lasts at least as long as a local one,
       // and a key ends the wait early.
       host::Key k;
       while (h.MonotonicMs() < next_frame && !h.KeyPeek(&k) && term::InputEmpty())
-        term::WaitUntil(next_frame);
+        term::TimeSliceUntil(next_frame);
     }
     if (EnterPressed()) break;
   }
@@ -222,14 +202,9 @@ host::Res AppendOnlineMessage(host::Files& files, std::string_view mailbox, cons
                               void (*wait_ms)(uint32_t ms)) {
   const std::array<uint8_t, kOnlineMessageSize> rec = EncodeOnlineMessage(m);
   for (;;) {
-    host::Res r = files.OpenCreate(mailbox, host::Access::ReadWrite, host::Share::Exclusive);
-    if (!r.ok()) {
-      if (r.err == host::doserr::kAccessDenied && r.lock_conflict) {
-        wait_ms(kRetryMs);
-        continue;
-      }
-      return r;
-    }
+    host::Res r = OpenWhenFree(
+        [&] { return files.OpenCreate(mailbox, host::Access::ReadWrite, host::Share::Exclusive); }, wait_ms);
+    if (!r.ok()) return r;
     const int h = static_cast<int>(r.value);
     host::Res same = files.StillNamed(h, mailbox);
     if (same.ok() && same.value == 0) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bbs/ezycom.h"
+#include "bbs/retry.h"
 #include "core/caller.h"
 #include "core/log.h"
 #include "core/runtime.h"
@@ -120,19 +121,13 @@ void RepairOnlineSlot() {
 
 int SharedOpen(std::string_view dos_name, host::Share share) {
   host::Files& f = rt::TheHost().files();
-  for (;;) {
-    host::Res r = f.Open(dos_name, host::Access::Read, share);
-    if (r.ok()) return static_cast<int>(r.value);
-    // Only another node's open is worth waiting for; a permission error or
-    // a directory would never go away.
-    if (r.err == host::doserr::kAccessDenied && r.lock_conflict) {
-      term::Delay(500);
-      continue;
-    }
-    core::ConsoleWrite("", true);
-    core::ConsoleWrite("\xFE could not access:" + std::string(dos_name), true);
-    DUOLIN_RAISE(r.err);
-  }
+  // A holder that never lets go cannot keep a dropped caller's node.
+  const host::Res r =
+      OpenWhenFree([&] { return f.Open(dos_name, host::Access::Read, share); }, term::WaitRunningWatchdogs);
+  if (r.ok()) return static_cast<int>(r.value);
+  core::ConsoleWrite("", true);
+  core::ConsoleWrite("\xFE could not access:" + std::string(dos_name), true);
+  DUOLIN_RAISE(r.err);
 }
 
 }  // namespace bbs

@@ -50,9 +50,10 @@ void GiveBackOnlineSlot();
 void RepairOnlineSlot();
 
 // Opens an existing file for reading with the given sharing mode. While
-// another open holds it in a conflicting mode it waits 500 ms and tries
-// again; any other failure is written on the console and becomes the
-// run-time error with its DOS code. Returns the handle.
+// another open holds it in a conflicting mode it tries again every 500 ms
+// (kHeldRetryMs), the watchdogs running meanwhile; any other failure is
+// written on the console and becomes the run-time error with its DOS code.
+// Returns the handle.
 int SharedOpen(std::string_view dos_name, host::Share share);
 
 }  // namespace bbs

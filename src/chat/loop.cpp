@@ -9,6 +9,7 @@
 #include "core/runtime.h"
 #include "core/session.h"
 #include "core/text.h"
+#include "host/ticks.h"
 #include "sysop/statusbar.h"
 #include "term/fossil.h"
 #include "term/hooks.h"
@@ -104,7 +105,7 @@ bool Dispatch(ChatState& st, bool local) {
 }
 
 // The moment (host milliseconds) the BIOS tick count passes mark + 2.
-uint64_t NextStepMs(uint32_t mark) { return (static_cast<uint64_t>(mark) + 3) * 65536 * 1000 / 1193182 + 1; }
+uint64_t NextStepMs(uint32_t mark) { return host::MsWhenTicksReach(static_cast<uint64_t>(mark) + 3); }
 
 // The processor goes back to the host on every idle pass: a wait until
 // input or the next second, or, while the scroller runs, its next step.
@@ -116,7 +117,7 @@ void GiveUpProcessor(const ChatState& st) {
   uint64_t wake = NextStepMs(st.TickMark);
   const uint64_t settle = core::Flags.LocalMode ? 0 : term::InputSettleAt();
   if (settle != 0 && settle < wake) wake = settle;  // a caller's lone Esc
-  term::WaitUntil(wake);
+  term::TimeSliceUntil(wake);
 }
 
 void TimedWork(ChatState& st) {

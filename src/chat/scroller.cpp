@@ -61,9 +61,9 @@ void FlashText(ChatState& st, std::string_view text) {
       text::PadRight(text::Center(text.empty() ? text : text.substr(1), kBoxWidth), kBoxWidth);
   // Plain timed waits: the whole chat stands still while the text flashes.
   ShowInBox(t, 15);
-  term::PlainWait(kFlashMs);
+  term::WaitRunningNothing(kFlashMs);
   ShowInBox(t, 8);
-  term::PlainWait(kFlashMs);
+  term::WaitRunningNothing(kFlashMs);
   ShowInBox(t, 4);
   term::RestoreCursor();
 }

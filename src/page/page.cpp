@@ -8,6 +8,7 @@
 #include "core/runtime.h"
 #include "core/session.h"
 #include "core/text.h"
+#include "host/ticks.h"
 #include "term/ansifile.h"
 #include "term/input.h"
 #include "term/lineinput.h"
@@ -76,12 +77,6 @@ void EndNotice(PageState& st) {
   if (st.LastNotice < 0) return;
   st.LastNotice = -1;
   rt::TheHost().PageNotice(false, 0);
-}
-
-// The first moment (monotonic ms) at which the tick count passes t.
-uint64_t TickStartMs(uint32_t t) {
-  const uint64_t num = (static_cast<uint64_t>(t) + 1) * 65536000ull;
-  return (num + 1193181ull) / 1193182ull;
 }
 
 // Whatever ends the page (its own end, the session's end inside it, a
@@ -263,8 +258,8 @@ void PageWait(PageState& st, int16_t n) {
     if (left < 0) return;
     // Nothing changes before the next tick: sleep until it (keys wait).
     uint64_t now = h.MonotonicMs();
-    uint64_t at = TickStartMs(h.BiosTicks());
-    term::PlainWait(static_cast<uint32_t>(at > now ? at - now : 1));
+    uint64_t at = host::MsWhenTicksReach(static_cast<uint64_t>(h.BiosTicks()) + 1);
+    term::WaitRunningNothing(static_cast<uint32_t>(at > now ? at - now : 1));
   }
 }
 
@@ -334,7 +329,7 @@ void PageSysop() {
       term::SetColour(colours[i], 0);
       term::GotoXY(15, 23);
       term::SendText(kNotAround);
-      term::Delay(waits[i]);
+      term::WaitRunningNothing(waits[i]);
     }
   }
 

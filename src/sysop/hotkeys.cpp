@@ -25,7 +25,7 @@ constexpr uint8_t kTaken = 1, kNotTaken = 0;
 void Kick(std::string_view log, bool lock_out) {
   if (!core::Flags.LocalMode) {
     term::HangUp();
-    term::Delay(500);
+    term::WaitRunningNothing(term::kHangUpMs);
   }
   core::LogLine(log);
   if (lock_out) {

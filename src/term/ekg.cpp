@@ -65,7 +65,7 @@ bool InactivityWarning() {
     phase = static_cast<uint8_t>(phase + 1);
     if (phase > 56 - Watch.InactivitySeconds) phase = 1;
     head = static_cast<uint8_t>(head + 1);
-    Delay(25);
+    WaitRunningNothing(25);
     if (head > 87) {
       if (amplitude > 0) --amplitude;
       head = 1;

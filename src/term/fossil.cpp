@@ -202,7 +202,7 @@ void DrainOutput() {
     if (!CarrierDetect()) return;
     if (Tick()) return;
     // The guards and hotkeys run meanwhile, as for a send that waits.
-    if (!WaitForLine()) return;
+    if (!WaitRunningWatchdogsAndKeys()) return;
   }
 }
 

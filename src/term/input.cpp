@@ -48,7 +48,7 @@ void ResetCountdown() { Watch.InactivitySeconds = static_cast<int16_t>(core::Ina
   FlushInput();
   if (!core::Flags.LocalMode) {
     HangUp();
-    Delay(500);
+    WaitRunningNothing(kHangUpMs);
   }
   core::CloseSession();
 }
@@ -203,7 +203,7 @@ void LineTook(uint16_t taken, uint16_t offered) {
   }
 }
 
-bool WaitForLine() {
+bool WaitRunningWatchdogsAndKeys() {
   if (Watch.Ending) {
     // Last words to a line that takes nothing are given up soon.
     if (!Watch.Stalled || rt::TheHost().MonotonicMs() - Watch.StalledSinceMs >= kEndingGraceMs) return false;
@@ -315,18 +315,25 @@ void SleepUntilDue() {
   Watch.SleptTicks = static_cast<uint8_t>(std::min(slept, 255));
 }
 
-// Every wait hands the turn's output to the line first.
-void Delay(uint32_t ms) {
+void WaitRunningNothing(uint32_t ms) {
   FlushOutput();
   rt::TheHost().Sleep(ms);
 }
 
-void PlainWait(uint32_t ms) {
-  FlushOutput();
-  rt::TheHost().Sleep(ms);
+void WaitRunningWatchdogs(uint32_t ms) {
+  host::Host& h = rt::TheHost();
+  const uint64_t until = h.MonotonicMs() + ms;
+  while (h.MonotonicMs() < until) {
+    if (Watchdogs()) {
+      // A key waits: it is no reason to end the wait, nor one to spin.
+      WaitRunningNothing(static_cast<uint32_t>(until - h.MonotonicMs()));
+      return;
+    }
+    TimeSliceUntil(until);
+  }
 }
 
-void WaitUntil(uint64_t deadline_ms) {
+void TimeSliceUntil(uint64_t deadline_ms) {
   FlushOutput();
   rt::TheHost().IdleUntil(deadline_ms);
 }

@@ -1,6 +1,6 @@
 // Input from both keyboards, the watchdogs (inactivity, time limit,
-// carrier), the once-a-second Tick, the two ways of waiting, the screen
-// resend and the local event banner.
+// carrier), the once-a-second Tick, the waits, the screen resend and the
+// local event banner.
 #pragma once
 
 #include <cstdint>
@@ -49,18 +49,33 @@ bool IsExtendedKey(host::Key k);
 // End, PgUp, PgDn, Insert, Delete, plain or with Ctrl or Alt).
 bool IsCursorBlockScan(uint8_t scan);
 bool Tick();
-// Output waits for the line to take more: one wait, with the guards and the
-// sysop's hotkeys run meanwhile. False when the rest is to be given up.
-bool WaitForLine();
 // What a block write of `offered` bytes had the line take.
 void LineTook(uint16_t taken, uint16_t offered);
-void Delay(uint32_t ms);
-void TimeSlice();
-// A plain timed wait (an animation's pause), and a wait until input or the
-// given moment (host milliseconds); like every wait they first hand the
+
+// The waits, named for what runs while they last. Each first hands the
 // turn's output to the line.
-void PlainWait(uint32_t ms);
-void WaitUntil(uint64_t deadline_ms);
+// Nothing runs; input that comes stays for later (a pause of the screen's,
+// the moment after a hang-up, a start-up file another node holds).
+void WaitRunningNothing(uint32_t ms);
+// The watchdogs run, Ticks and all, so that a caller who drops or does not
+// move still ends the session; a key that waits stays for later (a file of
+// the session's that another node holds).
+void WaitRunningWatchdogs(uint32_t ms);
+// One wait while output waits for the line to take more: the watchdogs run
+// and the sysop's keys are taken (activity, hotkeys). False when the rest
+// of the output is to be given up.
+bool WaitRunningWatchdogsAndKeys();
+
+// The idle passes of a loop that runs the watchdogs and reads the keys
+// itself: each returns at input, or at its moment. TimeSlice: the next
+// clock second; TimeSliceUntil: the given moment (host milliseconds) or the
+// next second; SleepUntilDue (above): the next moment anything is due.
+void TimeSlice();
+void TimeSliceUntil(uint64_t deadline_ms);
+
+// How long a hang-up is given before the session goes on with its end.
+constexpr uint32_t kHangUpMs = 500;
+
 void ResendScreen();
 void EventBanner(std::string_view text);
 

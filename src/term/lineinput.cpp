@@ -12,11 +12,11 @@ namespace {
 // The three pauses of the animated echo are plain waits, not Delay.
 void AnimatedEcho(char key) {
   SendText("\x1b[1;30m\xFE");
-  PlainWait(10);
+  WaitRunningNothing(10);
   SendText("\x08 \x08\x1b[0;37m\xFE");
-  PlainWait(10);
+  WaitRunningNothing(10);
   SendText("\x08 \x08\x1b[1;37m\xFE");
-  PlainWait(10);
+  WaitRunningNothing(10);
   SendText(std::string("\x08 \x08") + key);
 }
 

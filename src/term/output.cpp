@@ -81,7 +81,7 @@ void FlushOutput() {
     sent += taken;
     LineTook(taken, chunk);
     if (sent == length) return;
-    if (taken < chunk && (!CarrierDetect() || !WaitForLine())) return;
+    if (taken < chunk && (!CarrierDetect() || !WaitRunningWatchdogsAndKeys())) return;
     if (!CarrierDetect()) return;
     if (Tick()) return;
     // What a Tick had to say goes before the rest.

@@ -31,7 +31,7 @@ extern bool CollectTurns;
 
 // Hands what was collected to the line: carrier and Tick looked at before
 // each write, and while the line takes less the guards and hotkeys run
-// (WaitForLine). Output made meanwhile goes out before the rest.
+// (WaitRunningWatchdogsAndKeys). Output made meanwhile goes out before the rest.
 void FlushOutput();
 // What was collected and not yet handed over, taken out (for a last word
 // written past the watchdogs).

@@ -12,6 +12,7 @@
 #include "app/run.h"
 #include "bbs/ezycom.h"
 #include "core/caller.h"
+#include "core/log.h"
 #include "core/runtime.h"
 #include "core/session.h"
 #include "core/text.h"
@@ -225,6 +226,37 @@ INSTANTIATE_TEST_SUITE_P(Timing, CheckCount,
                          [](const ::testing::TestParamInfo<CountCase>& i) {
                            return std::string(i.param.name);
                          });
+
+// The animation file held by another program for good: a caller who drops
+// meanwhile still ends the session at the carrier's loss, with the message
+// left shown and nothing else sent.
+TEST_F(OutsideChat, AnimationHeldForGoodStillEndsAtTheCarrierLoss) {
+  Start(true, 0);
+  core::Session.SystemPath = dir_.path() + "/";
+  core::OpenNodeLog();
+  WriteFile(dir_ / "MESSNODE.2", Record("john doe", 2, "hello"));
+  WriteFile(dir_ / "anim/wave.ans", "one\r\n");
+  host::Files other({}, dir_.path());
+  host::Res held = other.Open("anim/wave.ans", host::Access::ReadWrite, host::Share::Exclusive);
+  ASSERT_TRUE(held.ok());
+  sim_->DropCarrier(4200);
+  int exit_code = -1;
+  try {
+    while (term::GetKey() != 'q') {
+    }
+  } catch (const rt::ProcessEnd& e) {
+    exit_code = e.exit_code;
+  }
+  other.Close(static_cast<int>(held.value));
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_NE(File("KQLOG.2").find("> 21:04:13 [SYS] user dropped carrier\r\n"), std::string::npos)
+      << File("KQLOG.2");
+  EXPECT_GE(sim_->now_ms(), 4200u);
+  EXPECT_LT(sim_->now_ms(), 5000u);
+  EXPECT_EQ(sim_->tx,
+            "\x1b[1;36;40mOnline Message from JOHN DOE lurking on node #2\r\n"
+            "\"hello\"\r\n");
+}
 
 TEST_F(OutsideChat, NoCheckBeforeTheFirstChat) {
   Start(true, 0, false);

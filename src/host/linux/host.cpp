@@ -36,6 +36,7 @@
 #include "host/linux/spawn.h"
 #include "host/linux/speaker.h"
 #include "host/linux/vt.h"
+#include "host/ticks.h"
 
 namespace host {
 
@@ -269,10 +270,7 @@ class RealHost : public Host {
     return d;
   }
 
-  uint32_t BiosTicks() override {
-    const unsigned __int128 ns = Rate().Ns(CLOCK_MONOTONIC);
-    return static_cast<uint32_t>(ns * 1193182u / (65536ull * 1000000000ull));
-  }
+  uint32_t BiosTicks() override { return TicksAtNs(Rate().Ns(CLOCK_MONOTONIC)); }
   uint64_t MonotonicMs() override { return Rate().Ns(CLOCK_MONOTONIC) / 1000000; }
   uint32_t RandomSeed() override {
     const uint64_t t = ClockNs(CLOCK_REALTIME);

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "host/ticks.h"
+
 namespace host {
 
 namespace {
@@ -85,7 +87,7 @@ DateTime SimHost::WallClock(uint64_t ms) const {
 
 DateTime SimHost::Now() { return WallClock(now_ms_); }
 
-uint32_t SimHost::BiosTicks() { return static_cast<uint32_t>(now_ms_ * 1193182 / 65536 / 1000); }
+uint32_t SimHost::BiosTicks() { return TicksAtNs(now_ms_ * 1000000); }
 
 void SimHost::ConsoleEcho(std::string_view text, bool line_end) {
   console.append(text);

@@ -19,6 +19,7 @@
 #include "core/session.h"
 #include "support/readers_fixture.h"
 #include "support/session_fixture.h"
+#include "term/input.h"
 
 namespace {
 
@@ -277,16 +278,19 @@ TEST_F(OnlineTest, TwoNodesUpdateTheirOwnSlots) {
 }
 
 // SharedOpen waits in steps of 500 ms while another open holds the file,
-// and opens it once the holder lets go.
+// the watchdogs counting the seconds meanwhile, and opens it once the
+// holder lets go.
 TEST_F(OnlineTest, SharedOpenRetriesWhileLocked) {
   Write("ANIM.ANS", "frame");
   auto other = std::make_shared<host::Files>(std::map<char, std::string>{}, dir_->path());
   host::Res held = other->Open("ANIM.ANS", host::Access::ReadWrite, host::Share::Exclusive);
   ASSERT_TRUE(held.ok());
   sim_->At(1600, [other, held](host::SimHost&) { other->Close(static_cast<int>(held.value)); });
+  core::Caller.TimeLeft = 60;  // the watchdogs' time limit is far
+  const int16_t countdown = term::Watch.InactivitySeconds;
   const int h = bbs::SharedOpen(Dir() + "ANIM.ANS", host::Share::DenyWrite);
   EXPECT_EQ(sim_->now_ms(), 2000u);  // tries at 0, 500, 1000, 1500 and 2000
-  EXPECT_EQ(sim_->sleep_calls, 4u);
+  EXPECT_EQ(term::Watch.InactivitySeconds, countdown - 2) << "the Ticks of the two seconds waited";
   char buf[8] = {};
   EXPECT_EQ(sim_->files().Read(h, buf, sizeof buf).value, 5);
   EXPECT_EQ(std::string(buf), "frame");
