@@ -11,6 +11,7 @@
 #include "bbs/messages.h"
 #include "bbs/online.h"
 #include "chat/chat.h"
+#include "chat/loop.h"
 #include "core/caller.h"
 #include "core/control.h"
 #include "core/dosname.h"
@@ -280,7 +281,7 @@ void ResetAll() {
   term::Fossil = term::FossilState{};
   term::Ansi.Reset();
   sysop::Status = sysop::StatusState{};
-  chat::ResetChat();
+  chat::Chat.Reset();
   bbs::Ezy = bbs::EzycomState{};
   term::Hooks hooks;
   hooks.ExtendedLocalKey = sysop::SysopHotkey;

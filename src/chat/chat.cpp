@@ -22,8 +22,6 @@ ChatWindow InitialCallerWindow() {
   return w;
 }
 
-void ResetChat() { Chat = ChatGlobals{}; }
-
 std::string_view HoldDelayName(uint8_t delay) {
   static constexpr std::string_view kNames[7] = {"NoNe",   "1 sec",  "2 secs", "3 secs",
                                                  "4 secs", "5 secs", "6 secs"};

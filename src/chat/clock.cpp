@@ -1,9 +1,10 @@
 // Seconds since 1970 from the local date and time, with the zone taken from
 // TZ by a fixed table; the chat clock only uses differences of them.
+#include "chat/clock.h"
+
 #include <string>
 #include <string_view>
 
-#include "chat/state.h"
 #include "core/runtime.h"
 #include "core/text.h"
 

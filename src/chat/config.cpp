@@ -1,10 +1,12 @@
 // The chat's configuration: the chat keys of the control file, the numbered
 // layout file duolin<n>.cfg, the status texts DUOLIN.STA and the macros
 // DUOLIN.MAC.
+#include "chat/config.h"
+
 #include <algorithm>
 #include <string>
 
-#include "chat/state.h"
+#include "chat/chat.h"
 #include "core/control.h"
 #include "core/dosname.h"
 #include "core/runtime.h"

@@ -1,8 +1,16 @@
 // The chat session loop: entry, key dispatch, the timed work between keys,
 // and the exit with the chat's statistics.
+#include "chat/loop.h"
+
 #include <algorithm>
 
-#include "chat/state.h"
+#include "bbs/online.h"
+#include "chat/chat.h"
+#include "chat/clock.h"
+#include "chat/config.h"
+#include "chat/messages.h"
+#include "chat/screen.h"
+#include "chat/scroller.h"
 #include "chat/window.h"
 #include "core/caller.h"
 #include "core/log.h"
@@ -10,7 +18,6 @@
 #include "core/session.h"
 #include "core/text.h"
 #include "host/ticks.h"
-#include "sysop/statusbar.h"
 #include "term/fossil.h"
 #include "term/hooks.h"
 #include "term/input.h"

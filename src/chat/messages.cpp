@@ -1,8 +1,9 @@
 // Online messages during a chat: the newest one from the mailbox becomes the
 // status scroller's text.
-#include "bbs/messages.h"
+#include "chat/messages.h"
 
-#include "chat/state.h"
+#include "bbs/messages.h"
+#include "chat/scroller.h"
 #include "core/text.h"
 
 namespace chat {

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <string>
 
-#include "bbs/ezycom.h"
-#include "chat/state.h"
+#include "chat/chat.h"
+#include "chat/clock.h"
+#include "chat/config.h"
+#include "chat/fonts.h"
+#include "chat/window.h"
 #include "core/caller.h"
 #include "core/log.h"
 #include "core/runtime.h"

@@ -1,12 +1,24 @@
-// Pieces of the chat screen that the chat setup uses and tests look at; the
-// chat screen's operations themselves are declared in chat/state.h.
+// The chat screen: its setup from the chat's files, Duolin<n>.ans and the
+// window labels, the help page, the chat-minutes and wall clocks, the
+// character counters.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "chat/state.h"
 
 namespace chat {
+
+void ChatSetup(ChatState& st);
+void DrawChatScreen(ChatState& st);
+std::string ExpandLabel(std::string_view text);
+std::string PlainLabel(std::string_view text);
+void ShowHelpPage(ChatWindow& w);
+void ShowChatClock(ChatState& st);
+void ShowCharCounters(ChatState& st);
+int64_t ChatMinutes(const ChatState& st);
 
 // Last screen row the chat may use: the two rows below it are the status bar.
 int LastChatRow();

@@ -1,9 +1,9 @@
 // The status scroller: a 25-column box on row 12 between the two windows,
 // through which a text moves from right to left, or in which it flashes.
+#include "chat/scroller.h"
+
 #include <string>
 
-#include "chat/state.h"
-#include "core/runtime.h"
 #include "core/text.h"
 #include "term/input.h"
 #include "term/output.h"

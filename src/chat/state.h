@@ -1,27 +1,11 @@
-// The chat's state: the state of one chat (`ChatState`), the two windows
-// (`ChatWindow`) and the chat globals that live for the whole run, with the
-// operations of the chat subsystem that work on them.
-//
-// Who provides what:
-//   loop.cpp, window.cpp, fonts.cpp  RunChat, TypeKey and the window editor,
-//                                    the fonts and class colours
-//   config.cpp                       ReadChatSection, ReadStatusTexts,
-//                                    ReadMacros, ReadChatConfig
-//   screen.cpp                       ChatSetup, DrawChatScreen, labels,
-//                                    ShowHelpPage, ShowChatClock,
-//                                    ShowCharCounters, ChatMinutes
-//   clock.cpp                        ZoneHours, UnixTime
-//   scroller.cpp                     StartScroller, ScrollerStep, FlashText
-//   messages.cpp                     CheckOnlineMessageInChat
-//   bbs/online.cpp                   bbs::UpdateOnlineRecord,
-//                                    MarkSlotInChat, MarkSlotGivenBack
+// The chat's state: one chat (`ChatState`, made by RunChat and handed to
+// the editor, the readers, the setup and the scroller) and its two windows
+// (`ChatWindow`), with the limits of the window buffer.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 #include "bbs/messages.h"
 #include "core/text.h"
@@ -96,88 +80,4 @@ struct ChatWindow {
   uint8_t CounterX = 0, CounterY = 0;
 };
 
-ChatWindow InitialSysopWindow();
-ChatWindow InitialCallerWindow();
-
-// The chat globals, alive for the whole run.
-struct ChatGlobals {
-  ChatWindow SysopWindow = InitialSysopWindow();
-  ChatWindow CallerWindow = InitialCallerWindow();
-  uint8_t ScrollHoldDelay = 0;  // 0, 5, ... 30 scroller steps
-  bool ExitHintShown = true;
-};
-extern ChatGlobals Chat;
-
-// Back to the program-image values (for the next run in one process).
-void ResetChat();
-
-// --- chat.cpp ------------------------------------------------------------
-// Name of a ScrollHoldDelay value: "NoNe", "1 sec", "2 secs" ... "6 secs"
-// (value / 5; values between the steps take the name below them).
-std::string_view HoldDelayName(uint8_t delay);
-
-// --- loop.cpp ------------------------------------------------------------
-// One chat; returns when it ends normally. ChatLogMode is set by the caller.
-void RunChat();
-
-// --- window.cpp: the window editor --------------------------------------
-void TypeKey(ChatWindow& w, ChatState& st);
-void TypeChar(ChatWindow& w, ChatState& st, uint8_t ch);
-void ClearWindow(ChatWindow& w);
-void ScrollWindow(ChatWindow& w, uint8_t n);
-void ShiftLinesUp(ChatWindow& w);
-std::string TrailingWord(std::string_view text);
-std::string WrapTail(std::string_view text);
-
-// --- fonts.cpp -----------------------------------------------------------
-uint8_t FontTransform(uint8_t font, uint8_t ch);
-uint8_t ClassColour(const ChatWindow& w, uint8_t ch);
-void PrintColoured(std::string_view text, const ChatWindow& w);
-// "NoRMaL", "uP'N'Down", "ELiTE"; any other number names font 0.
-std::string_view FontName(uint8_t font);
-
-// --- config.cpp ----------------------------------------------------------
-void ReadChatSection(ChatState& st, std::string_view section);
-void ReadStatusTexts(ChatState& st);
-void ReadMacros(ChatState& st);
-void ReadChatConfig(ChatState& st, uint8_t n);
-
-// --- screen.cpp ----------------------------------------------------------
-void ChatSetup(ChatState& st);
-void DrawChatScreen(ChatState& st);
-std::string ExpandLabel(std::string_view text);
-std::string PlainLabel(std::string_view text);
-void ShowHelpPage(ChatWindow& w);
-void ShowChatClock(ChatState& st);
-void ShowCharCounters(ChatState& st);
-int64_t ChatMinutes(const ChatState& st);
-
-// --- clock.cpp -----------------------------------------------------------
-int8_t ZoneHours();
-int64_t UnixTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
-                 uint16_t second);
-
-// --- scroller.cpp --------------------------------------------------------
-void StartScroller(ChatState& st, std::string_view text);
-void ScrollerStep(ChatState& st);
-void FlashText(ChatState& st, std::string_view text);
-
-// --- messages.cpp --------------------------------------------------------
-// The newest online message into the scroller (every sixth second of the
-// chat loop, and at the first second after a message's first pass when a
-// check came during it).
-void CheckOnlineMessageInChat(ChatState& st);
-bool MessageOnFirstPass(const ChatState& st);
-// At the end of the chat: a message still on its first pass was not seen
-// through; it goes back into the mailbox, for the check outside the chat.
-void ReturnUnseenMessage(ChatState& st);
-
 }  // namespace chat
-
-namespace bbs {
-// This node's ONLINE.BBS slot (bbs/online.cpp); nothing unless UseEzycom.
-void UpdateOnlineRecord();
-// The slot shows the chat (and what its end writes back), and no longer does.
-void MarkSlotInChat(uint8_t restore);
-void MarkSlotGivenBack();
-}  // namespace bbs

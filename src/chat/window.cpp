@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "chat/chat.h"
 #include "chat/fonts.h"
+#include "chat/screen.h"
+#include "chat/scroller.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/text.h"

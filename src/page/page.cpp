@@ -1,7 +1,7 @@
 #include "page/page.h"
 
 #include "bbs/ezycom.h"
-#include "chat/chat.h"
+#include "chat/loop.h"
 #include "core/caller.h"
 #include "core/dosname.h"
 #include "core/log.h"

@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "chat/chat.h"
+#include "chat/screen.h"
 #include "chat/state.h"
+#include "chat/window.h"
 #include "core/caller.h"
 #include "core/log.h"
 #include "fuzz_readers_support.h"

@@ -1,8 +1,6 @@
 // Whole forced chats on the simulated host: both sides typing, the chat-wide
 // keys, the configuration switch, the scroller and the clocks on the virtual
 // clock, and the files a chat leaves (chat log, node log, ONLINE.BBS slot).
-#include "chat/chat.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "chat/loop.h"
 #include "core/caller.h"
 #include "core/log.h"
 #include "core/runtime.h"

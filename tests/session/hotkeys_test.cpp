@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "chat/state.h"
+#include "chat/chat.h"
 #include "core/caller.h"
 #include "core/text.h"
 #include "support/session_fixture.h"

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "app/run.h"
-#include "chat/state.h"
 #include "core/caller.h"
 #include "core/runtime.h"
 #include "core/session.h"

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "chat/chat.h"
+#include "chat/clock.h"
+#include "chat/screen.h"
 #include "chat/state.h"
 #include "core/log.h"
 #include "support/chat_screen_fixture.h"

@@ -9,8 +9,12 @@
 #include <vector>
 
 #include "bbs/ezycom.h"
+#include "chat/chat.h"
+#include "chat/clock.h"
+#include "chat/config.h"
 #include "chat/screen.h"
 #include "chat/state.h"
+#include "chat/window.h"
 #include "core/control.h"
 #include "core/log.h"
 #include "support/chat_screen_fixture.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chat/chat.h"
+#include "chat/state.h"
 #include "chat/window.h"
 #include "support/chat_unit_fixture.h"
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "chat/chat.h"
+#include "chat/state.h"
 #include "support/chat_unit_fixture.h"
 
 namespace {

@@ -1,11 +1,15 @@
 // The status scroller: what the box shows at every step, the restart of a
 // text with SUXX, flash texts, and the pacing, hold and halt of a running
 // text inside a chat on the simulated clock.
+#include "chat/scroller.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "chat/chat.h"
+#include "chat/loop.h"
 #include "chat/state.h"
 #include "core/log.h"
 #include "support/chat_screen_fixture.h"
