@@ -1,5 +1,5 @@
 // The real Linux host: DOS files through the drive map, the wall and
-// monotonic clocks, the caller's line (see real_line.h), the local screen
+// monotonic clocks, the caller's line (see line.h), the local screen
 // and keyboard on the terminal the program was started in, and waiting in
 // one poll() on all of them.
 #pragma once
