@@ -38,6 +38,8 @@ namespace {
 struct RunState {
   std::string EndNote;
   std::string HomeSetting;  // what named the home: "--home=DIR", "DUOLIN_HOME", or empty for the program's
+
+  void Reset() { *this = RunState{}; }
 };
 RunState TheRun;
 
@@ -173,7 +175,7 @@ void StartSession() {
   term::OpenPort();
   ChooseCharset();
   Caller.TimeOn = 0;
-  term::Watch.InactivitySeconds = static_cast<int16_t>(InactivityMinutes * 60);
+  term::Watch.InactivitySeconds = static_cast<int16_t>(Caller.InactivityMinutes * 60);
   sysop::DrawStatusBar();
 }
 
@@ -269,31 +271,34 @@ void ResetAll() {
     CloseNodeLog();
     CloseChatLog();
   }
-  Session = SessionState{};
-  Caller = CallerRecord{};
-  InactivityMinutes = 5;
-  Now = DateTimeRec{};
-  Logs = LogState{};
-  core::Flags = core::SessionFlags{};
-  term::Saved = term::SavedCursor{};
-  term::Out = term::OutputState{};
-  term::Watch = term::WatchState{};
-  term::Fossil = term::FossilState{};
+  Session.Reset();
+  core::Flags.Reset();
+  Caller.Reset();
+  Logs.Reset();
+  Now.Reset();
+  term::Fossil.Reset();
+  term::Watch.Reset();
+  term::Saved.Reset();
+  term::Out.Reset();
   term::Ansi.Reset();
-  sysop::Status = sysop::StatusState{};
+  bbs::Ezy.Reset();
+  sysop::Status.Reset();
   chat::Chat.Reset();
-  bbs::Ezy = bbs::EzycomState{};
+  TheRun.Reset();
   term::Hooks hooks;
   hooks.ExtendedLocalKey = sysop::SysopHotkey;
   hooks.MinutePassed = sysop::DrawStatusBar;
   hooks.MessageCheckDue = bbs::CheckOnlineMessage;
   term::InstallHooks(hooks);
-  TheRun = RunState{};
 }
 
 int RunProgram(host::Host& h, const std::vector<std::string>& args) {
   rt::SetHost(&h);
   ResetAll();
+  return RunSession(h, args);
+}
+
+int RunSession(host::Host& h, const std::vector<std::string>& args) {
   Session.Args = args;
   bool end_installed = false;
   std::optional<rt::RunTimeError> error;

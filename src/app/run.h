@@ -12,6 +12,9 @@ namespace app {
 // The whole run on a host: returns the process exit code. Every end of the
 // program (orderly, early, run-time error) comes back here.
 int RunProgram(host::Host& h, const std::vector<std::string>& args);
+// RunProgram after its host is set and its state reset: a test that sets
+// what ResetAll would clear calls ResetAll, makes its setting, then this.
+int RunSession(host::Host& h, const std::vector<std::string>& args);
 
 // Resets every subsystem's state, so runs can follow each other in one process.
 void ResetAll();

@@ -43,6 +43,8 @@ struct EzycomState {
   // An open of ONLINE.BBS holding the node's mark while the slot shows the
   // chat (-1: none): the mark goes with the process, however it ends.
   int SlotHold = -1;
+
+  void Reset() { *this = EzycomState{}; }
 };
 
 extern EzycomState Ezy;

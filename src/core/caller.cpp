@@ -11,7 +11,6 @@
 namespace core {
 
 CallerRecord Caller;
-uint8_t InactivityMinutes = 5;
 
 namespace {
 
@@ -173,7 +172,7 @@ std::array<uint8_t, kExitInfoSize> CallerRecord::Encode() const {
 }
 
 void SetLocalDefaults(std::string_view sysop_name, std::string_view sysop_alias, std::string_view location) {
-  Caller = CallerRecord{};
+  Caller.Reset();
   Caller.SysopName = sysop_name;
   Caller.UserName = sysop_name;
   Caller.Handle = sysop_alias;
@@ -185,7 +184,6 @@ void SetLocalDefaults(std::string_view sysop_name, std::string_view sysop_alias,
   Caller.raw[off::kLocal191] = 24;
   PutU32(Caller.raw.data() + off::kLocalSeconds, 6000);
   Caller.TimeLeft = 6000 / 60;
-  InactivityMinutes = 5;
 }
 
 void ReadExitInfo() {

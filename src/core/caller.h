@@ -39,14 +39,17 @@ struct CallerRecord {
   uint16_t CreditK = 0;
   uint8_t Paged = 0;
   uint32_t TimeOn = 0;
+  // Minutes without a key before the session ends; not in the record.
+  uint8_t InactivityMinutes = 5;
 
   // From / to the 1028-byte record.
   void Decode(const uint8_t* rec);
   std::array<uint8_t, kExitInfoSize> Encode() const;
+
+  void Reset() { *this = CallerRecord{}; }
 };
 
 extern CallerRecord Caller;
-extern uint8_t InactivityMinutes;
 
 // The caller of a local session: the sysop, with the BBS's names.
 void SetLocalDefaults(std::string_view sysop_name, std::string_view sysop_alias, std::string_view location);

@@ -10,6 +10,8 @@ namespace core {
 
 struct DateTimeRec {
   uint16_t Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+
+  void Reset() { *this = DateTimeRec{}; }
 };
 
 extern DateTimeRec Now;
@@ -23,6 +25,8 @@ struct LogState {
   // Chat-log lines of the turn not yet written: a paste's lines go out
   // together when its echoes do (FlushChatLog).
   std::string chat_pending;
+
+  void Reset() { *this = LogState{}; }
 };
 extern LogState Logs;
 

@@ -43,6 +43,8 @@ struct SessionState {
   std::vector<std::string> Args;  // program arguments, without the program name
   std::string Activity;           // what the consoles' node list shows the node doing
   std::mt19937 Rng{1};            // the run's random generator (core::Random)
+
+  void Reset() { *this = SessionState{}; }
 };
 
 extern SessionState Session;
@@ -57,6 +59,8 @@ struct SessionFlags {
   bool LastKeyLocal = false;
   // The last key was an extended key of the local keyboard (its scan code).
   bool LastKeyExtended = false;
+
+  void Reset() { *this = SessionFlags{}; }
 };
 extern SessionFlags Flags;
 

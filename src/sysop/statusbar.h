@@ -8,6 +8,8 @@ namespace sysop {
 
 struct StatusState {
   uint8_t StatusPage = 0;
+
+  void Reset() { *this = StatusState{}; }
 };
 extern StatusState Status;
 

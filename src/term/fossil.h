@@ -26,6 +26,8 @@ struct FossilState {
   host::cursor_report::Filter Report;
   std::string Passed;
   std::size_t PassedPos = 0;
+
+  void Reset() { *this = FossilState{}; }
 };
 extern FossilState Fossil;
 

@@ -38,7 +38,7 @@ uint8_t OfferHotkey(uint8_t scan) {
   return TheHooks.ExtendedLocalKey(scan);
 }
 
-void ResetCountdown() { Watch.InactivitySeconds = static_cast<int16_t>(core::InactivityMinutes * 60); }
+void ResetCountdown() { Watch.InactivitySeconds = static_cast<int16_t>(core::Caller.InactivityMinutes * 60); }
 
 [[noreturn]] void GuardEnd(std::string_view to_caller, std::string_view log, std::string_view banner) {
   Watch.Ending = true;
@@ -135,7 +135,7 @@ namespace {
 // the caller has not moved for as long either, that is the reason given.
 bool LineDead() {
   return Watch.Stalled && rt::TheHost().MonotonicMs() - Watch.StalledSinceMs >=
-                              static_cast<uint64_t>(core::InactivityMinutes) * 60000 + 1000;
+                              static_cast<uint64_t>(core::Caller.InactivityMinutes) * 60000 + 1000;
 }
 
 // The guards of Watchdogs: inactivity, time limit, carrier. While output

@@ -33,6 +33,8 @@ struct WatchState {
   // Seconds the key wait slept through that nobody could see: the next
   // Tick counts each of them.
   uint8_t SleptTicks = 0;
+
+  void Reset() { *this = WatchState{}; }
 };
 extern WatchState Watch;
 

@@ -11,7 +11,6 @@ namespace term {
 
 SavedCursor Saved;
 OutputState Out;
-bool CollectTurns = true;
 
 namespace {
 
@@ -58,7 +57,7 @@ void SendRemote(std::string_view text) {
 void SendBlock(const uint8_t* buf, uint32_t length) {
   if (length == 0 || !CarrierDetect() || Tick()) return;
   Out.Collected.append(reinterpret_cast<const char*>(buf), length);
-  if (Out.Collected.size() >= kCollectMax || !CollectTurns) FlushOutput();
+  if (Out.Collected.size() >= kCollectMax || !Out.CollectTurns) FlushOutput();
 }
 
 void FlushOutput() {

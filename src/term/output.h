@@ -13,6 +13,8 @@ namespace term {
 
 struct SavedCursor {
   uint8_t col = 1, row = 1, attr = 7;
+
+  void Reset() { *this = SavedCursor{}; }
 };
 extern SavedCursor Saved;
 
@@ -23,11 +25,13 @@ extern SavedCursor Saved;
 // bytes in the same order, in far fewer writes.
 struct OutputState {
   std::string Collected;
+  // False: every block goes to the line at once (for the tests that show a
+  // turn's collected output is the same bytes).
+  bool CollectTurns = true;
+
+  void Reset() { *this = OutputState{}; }
 };
 extern OutputState Out;
-// False: every block goes to the line at once (a setting for the tests that
-// show a turn's collected output is the same bytes, not state of a run).
-extern bool CollectTurns;
 
 // Hands what was collected to the line: carrier and Tick looked at before
 // each write, and while the line takes less the guards and hotkeys run

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/run.h"
+#include "core/runtime.h"
 #include "host/sim/host.h"
 #include "support/session_fixture.h"
 #include "term/output.h"
@@ -109,11 +111,6 @@ class ChatOnLine : public SessionTest {
 
 class OutputTurns : public ChatOnLine, public ::testing::WithParamInterface<Script> {
  protected:
-  void TearDown() override {
-    term::CollectTurns = true;
-    ChatOnLine::TearDown();
-  }
-
   struct Outcome {
     int code = -1;
     std::string tx;
@@ -123,9 +120,12 @@ class OutputTurns : public ChatOnLine, public ::testing::WithParamInterface<Scri
   Outcome RunOnce(bool collect) {
     SetUp();  // a fresh host and directory
     GetParam().events(*sim_);
-    term::CollectTurns = collect;
+    // The setting goes in after the reset that starts the run.
+    rt::SetHost(sim_.get());
+    app::ResetAll();
+    term::Out.CollectTurns = collect;
     Outcome o;
-    o.code = Run({"/F"});
+    o.code = app::RunSession(*sim_, {"/F"});
     o.tx = sim_->tx;
     o.writes = sim_->tx_writes;
     o.cells = sim_->screen().Cells();

@@ -221,13 +221,13 @@ class CallerFiles : public ReadersTest {
 
 TEST_F(CallerFiles, LocalDefaultsDescribeTheSysop) {
   InstallSysop();
-  core::InactivityMinutes = 9;
+  Caller.InactivityMinutes = 9;
   bbs::SetLocalDefaults();
   EXPECT_EQ(Caller.UserName, "Mara Quill");
   EXPECT_EQ(Caller.SysopName, "Mara Quill");
   EXPECT_EQ(Caller.Handle, "Sysop");
   EXPECT_EQ(Caller.Location, "Harbour Town");
-  EXPECT_EQ(core::InactivityMinutes, 5);
+  EXPECT_EQ(Caller.InactivityMinutes, 5);
 
   Record expect{};
   auto put = [&](std::size_t off, const std::string& s) {
