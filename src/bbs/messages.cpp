@@ -68,7 +68,11 @@ std::array<uint8_t, kOnlineMessageSize> EncodeOnlineMessage(const OnlineMessage&
 
 std::string MailboxName(uint8_t node) { return Ezy.OnlinePath + "MESSNODE." + text::IntToStr(node); }
 
+void WatchMailbox() { rt::TheHost().WatchMailbox(MailboxName(core::Session.Node)); }
+
 bool TakeNewestMessage(OnlineMessage* out) {
+  // Changes from here on are noticed for the next look, this one's own too.
+  rt::TheHost().MailboxLooked();
   const std::string name = MailboxName(core::Session.Node);
   if (!core::FileExists(name, false)) return false;
   host::Files& f = rt::TheHost().files();
@@ -106,6 +110,7 @@ void ReturnMessage(const OnlineMessage& m) {
 }
 
 void CheckOnlineMessage() {
+  rt::TheHost().MailboxLooked();
   if (!core::FileExists(MailboxName(core::Session.Node), false)) return;
   term::Watch.MsgCheckEnabled = false;
   OnlineMessage m;

@@ -31,6 +31,10 @@ std::array<uint8_t, kOnlineMessageSize> EncodeOnlineMessage(const OnlineMessage&
 // OnlinePath + "MESSNODE." + the node in decimal.
 std::string MailboxName(uint8_t node);
 
+// From now on the host may watch this node's mailbox and tell of its
+// changes (host::Host::MailboxNoticed); the checks look only then.
+void WatchMailbox();
+
 // Takes the newest record out of this node's mailbox: false when there is
 // none (no file, or an empty one, which is then deleted while it is still
 // held). While another program holds the file the open is retried every

@@ -3,7 +3,9 @@
 #include "chat/loop.h"
 
 #include <algorithm>
+#include <climits>
 
+#include "bbs/messages.h"
 #include "bbs/online.h"
 #include "chat/chat.h"
 #include "chat/clock.h"
@@ -111,24 +113,41 @@ bool Dispatch(ChatState& st, bool local) {
   }
 }
 
+// Seconds from one look at the mailbox (and redraw of the counters) to the next.
+constexpr int kBeatSeconds = 6;
+
 // The moment (host milliseconds) the BIOS tick count passes mark + 2.
 uint64_t NextStepMs(uint32_t mark) { return host::MsWhenTicksReach(static_cast<uint64_t>(mark) + 3); }
 
-// The processor goes back to the host on every idle pass: a wait until
-// input or the next second, or, while the scroller runs, its next step.
-void GiveUpProcessor(const ChatState& st) {
-  if (st.ScrollPos == 0) {
-    term::TimeSlice();
-    return;
-  }
+// The six-second beat looks at the mailbox and redraws the counters. It has
+// work when the mailbox may have changed (always, where the host cannot
+// tell) or a counter differs from what it shows; a beat without any is
+// slept through, as nobody could see it.
+bool BeatHasWork(const ChatState& st) { return rt::TheHost().MailboxNoticed() || !CharCountersShown(st); }
+
+// Seconds until the chat's own next work: a check held back for a
+// message's first pass, or the next beat that has work.
+int SecondsUntilOwnWork(const ChatState& st) {
+  if (st.MessageCheckDue) return 1;
+  if (!BeatHasWork(st)) return INT_MAX;
+  return kBeatSeconds - st.SecondsCount;
+}
+
+// The processor goes back to the host on every idle pass: while the
+// scroller runs, a wait until input or its next step; otherwise a sleep
+// until the next thing that is due (the minute's chat clock and status bar
+// among them). Returns the seconds slept through.
+int GiveUpProcessor(const ChatState& st) {
+  if (st.ScrollPos == 0) return term::SleepUntilDue(SecondsUntilOwnWork(st));
   uint64_t wake = NextStepMs(st.TickMark);
   const uint64_t settle = core::Flags.LocalMode ? 0 : term::InputSettleAt();
   if (settle != 0 && settle < wake) wake = settle;  // a caller's lone Esc
   term::TimeSliceUntil(wake);
+  return 0;
 }
 
 void TimedWork(ChatState& st) {
-  GiveUpProcessor(st);
+  const int slept = GiveUpProcessor(st);
   term::CountMinute();
   if (term::MinuteChanged(st.LastMinute)) ShowChatClock(st);
   if (term::TicksElapsed(st.TickMark) && st.ScrollPos > 0) {
@@ -138,12 +157,18 @@ void TimedWork(ChatState& st) {
       ScrollerStep(st);
     }
   }
-  if (term::SecondChanged(st.LastSecond)) {
-    st.SecondsCount = static_cast<uint8_t>(st.SecondsCount + 1);
-    if (st.SecondsCount > 5) {
-      CheckOnlineMessageInChat(st);
-      ShowCharCounters(st);
-      st.SecondsCount = 0;
+  // A sleep of a whole minute ends on the second it began.
+  if (term::SecondChanged(st.LastSecond) || slept > 0) {
+    // The beats slept through had nothing to do; the next keeps its place.
+    const int counted = st.SecondsCount + std::max(slept, 1);
+    st.SecondsCount = static_cast<uint8_t>(counted % kBeatSeconds);
+    if (counted >= kBeatSeconds) {
+      if (rt::TheHost().MailboxNoticed()) {
+        CheckOnlineMessageInChat(st);
+        ShowCharCounters(st);
+      } else if (!CharCountersShown(st)) {
+        ShowCharCounters(st);
+      }
     } else if (st.MessageCheckDue) {
       CheckOnlineMessageInChat(st);
     }
@@ -155,6 +180,7 @@ void Enter(ChatState& st) {
   core::ShowActivity(core::Session.ChatLogMode == 1 ? "Forced chat" : "In chat");
   core::Session.ActivityCode = kChatActivity;
   term::Watch.MsgCheckEnabled = false;
+  bbs::WatchMailbox();
   bbs::UpdateOnlineRecord();
   bbs::MarkSlotInChat(st.SavedActivityCode);
   core::Caller.Paged = 0;

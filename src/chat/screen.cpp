@@ -241,6 +241,13 @@ void ShowCharCounters(ChatState& st) {
   Place(Chat.CallerWindow.CounterX, Chat.CallerWindow.CounterY);
   term::SendText(text::IntToStr(Chat.CallerWindow.CharCount));
   term::RestoreCursor();
+  st.SysopCountShown = Chat.SysopWindow.CharCount;
+  st.CallerCountShown = Chat.CallerWindow.CharCount;
+}
+
+bool CharCountersShown(const ChatState& st) {
+  return st.SysopCountShown == Chat.SysopWindow.CharCount &&
+         st.CallerCountShown == Chat.CallerWindow.CharCount;
 }
 
 }  // namespace chat

@@ -18,6 +18,8 @@ std::string PlainLabel(std::string_view text);
 void ShowHelpPage(ChatWindow& w);
 void ShowChatClock(ChatState& st);
 void ShowCharCounters(ChatState& st);
+// Whether the counters show both windows' counts as they are.
+bool CharCountersShown(const ChatState& st);
 int64_t ChatMinutes(const ChatState& st);
 
 // Last screen row the chat may use: the two rows below it are the status bar.

@@ -41,7 +41,8 @@ struct ChatState {
   uint8_t ClockX = 37, ClockY = 23;
   uint8_t ClockColour = 15;
   uint8_t CounterColour = 13;
-  uint8_t WallClockX = 0, WallClockY = 0;  // X = 0: no HH:MM clock
+  int32_t SysopCountShown = -1, CallerCountShown = -1;  // what the counters show; -1 none yet
+  uint8_t WallClockX = 0, WallClockY = 0;               // X = 0: no HH:MM clock
   uint8_t WallClockDigits = 0, WallClockColon = 0;
   uint8_t SavedActivityCode = 0;
   uint8_t ScrollStep = 0;  // lines a window scrolls when its bottom is passed

@@ -129,6 +129,16 @@ class Host {
   // directory passed over, say); the system writes them as they come.
   virtual std::vector<std::string> TakeLogNotes() { return {}; }
 
+  // Online messages. WatchMailbox: the system looks at this mailbox (a DOS
+  // name) from now on; a host that can have the kernel tell it of the
+  // file's changes watches its directory, and a notice ends a wait.
+  // MailboxNoticed: whether the mailbox may have changed since the system
+  // last looked (MailboxLooked); always true where nothing watches it, and
+  // the system then looks at its own interval.
+  virtual void WatchMailbox(std::string_view /*dos_name*/) {}
+  virtual bool MailboxNoticed() { return true; }
+  virtual void MailboxLooked() {}
+
   // The page: while a node pages, the host tells the sysop wherever they are
   // (consoles, the sysop's page command); seconds_left counts down, and
   // paging false ends it (answered, given up or the session ended).

@@ -246,16 +246,19 @@ bool TickOnce() {
   CountMinute();
   if (Watch.MsgCheckEnabled) {
     Watch.MsgCheckCount = static_cast<uint8_t>(Watch.MsgCheckCount + 1);
-    if (Watch.MsgCheckCount > Watch.MsgCheckSeconds && TheHooks.MessageCheckDue) TheHooks.MessageCheckDue();
+    if (Watch.MsgCheckCount > Watch.MsgCheckSeconds && TheHooks.MessageCheckDue &&
+        rt::TheHost().MailboxNoticed())
+      TheHooks.MessageCheckDue();
   }
   return result;
 }
 
 // Seconds until the first of what the Ticks would do next: the inactivity
-// warning (or, once it showed, the end), the next online-message check.
+// warning (or, once it showed, the end), the next online-message check
+// (none while the host has noticed no change of the mailbox).
 int SecondsUntilTickWork() {
   int due = Watch.EkgShown ? Watch.InactivitySeconds + 1 : Watch.InactivitySeconds - 30;
-  if (Watch.MsgCheckEnabled && TheHooks.MessageCheckDue)
+  if (Watch.MsgCheckEnabled && TheHooks.MessageCheckDue && rt::TheHost().MailboxNoticed())
     due = std::min(due, std::max(1, Watch.MsgCheckSeconds + 1 - Watch.MsgCheckCount));
   return due;
 }
@@ -274,25 +277,25 @@ bool Tick() {
   return result;
 }
 
-void SleepUntilDue() {
+int SleepUntilDue(int own_seconds) {
   // Output that waits for the line, a session that ends, a lone Esc that
   // settles: the second-by-second pass as before.
   if (Watch.Waiting > 0 || Watch.Stalled || Watch.Ending || Watch.InHotkey ||
       (!core::Flags.LocalMode && InputSettleAt() != 0)) {
     TimeSlice();
-    return;
+    return 0;
   }
-  const int seconds = SecondsUntilTickWork();
+  const int seconds = std::min(SecondsUntilTickWork(), own_seconds);
   if (seconds <= 1) {
     TimeSlice();
-    return;
+    return 0;
   }
   host::Host& h = rt::TheHost();
   const host::DateTime now = h.Now();
   // A second that Tick has not counted yet is due now.
   if (now.second != Watch.TickSecond) {
     TimeSlice();
-    return;
+    return 0;
   }
   // Wake at the second the work is due, at the latest at the next minute
   // (the status bar, the minute count and the time limit), each a moment
@@ -301,11 +304,12 @@ void SleepUntilDue() {
   const int wake_in = std::min(seconds, to_minute);
   if (wake_in <= 1) {
     TimeSlice();
-    return;
+    return 0;
   }
-  // A moment past the second, so that its change is there at the wake.
+  // The clock's hundredths round down, so the wake is at the second's
+  // change or just after it; a wake a moment early sleeps the rest anew.
   const uint64_t into_second = static_cast<uint64_t>(now.hundredths) * 10;
-  const uint64_t deadline = h.MonotonicMs() + static_cast<uint64_t>(wake_in) * 1000 - into_second + 10;
+  const uint64_t deadline = h.MonotonicMs() + static_cast<uint64_t>(wake_in) * 1000 - into_second;
   FlushOutput();
   h.IdleLong(deadline);
   // The seconds that went, for the next Tick (the sleep ends by the next
@@ -313,6 +317,7 @@ void SleepUntilDue() {
   const host::DateTime after = h.Now();
   const int slept = ((after.minute * 60 + after.second) - (now.minute * 60 + now.second) + 3600) % 3600;
   Watch.SleptTicks = static_cast<uint8_t>(std::min(slept, 255));
+  return slept;
 }
 
 void WaitRunningNothing(uint32_t ms) {

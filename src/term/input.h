@@ -3,6 +3,7 @@
 // local event banner.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string_view>
 
@@ -40,10 +41,12 @@ extern WatchState Watch;
 
 uint8_t GetKey();
 bool Watchdogs();
-// The key wait's idle pass: a sleep until the next thing that is due (a
-// key, the next minute, the inactivity warning or end, the next online
-// message check), or a plain TimeSlice when anything else may be due.
-void SleepUntilDue();
+// The idle pass of a waiting loop: a sleep until the next thing that is
+// due (a key, the next minute, the inactivity warning or end, the next
+// online-message check, the caller's own work own_seconds from the last
+// counted second), or a plain TimeSlice when anything else may be due.
+// Returns the seconds slept through (0 after a TimeSlice); Tick counts them.
+int SleepUntilDue(int own_seconds = INT_MAX);
 bool LocalKeyWaiting();
 // Whether a local key is an extended key (its scan code is what counts).
 bool IsExtendedKey(host::Key k);

@@ -732,3 +732,73 @@ TEST_F(SessionTest, TheSysopsLabelWithoutEzycomIsNeverEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chat nobody types in sleeps until something is due, and the seconds it
+// slept through still count: the status bar and the chat clock change as
+// their minute starts, the warning counts down second by second, and the
+// chat ends at the inactivity limit to the second, the same with or without
+// the host's notice of the mailbox. With it the idle door wakes about once a
+// minute; without it, at each six-second beat that looks for a message.
+struct IdleCase {
+  const char* name;
+  bool notices;
+  int fewest_waits, most_waits;  // over an idle minute
+  uint64_t looks;                // at the mailbox over that minute
+};
+void PrintTo(const IdleCase& c, std::ostream* os) { *os << c.name; }
+
+class IdleChat : public ChatSessionTest, public ::testing::WithParamInterface<IdleCase> {};
+
+TEST_P(IdleChat, SleepsUntilDueAndStillCountsEverySecond) {
+  const IdleCase& c = GetParam();
+  sim_->mailbox_notices = c.notices;
+  // 21:05:00 is at 51 s of the session, 21:06:00 at 111 s.
+  std::string bar_before, bar_at, clock_before, clock_at;
+  SnapshotRowAt(50990, 25, &bar_before);
+  SnapshotRowAt(51020, 25, &bar_at);
+  SnapshotRowAt(110990, 23, &clock_before);
+  SnapshotRowAt(111020, 23, &clock_at);
+  int waits = 0;
+  uint64_t looks_before = 0, looks_after = 0;
+  sim_->At(120000, [&](host::SimHost& h) { looks_before = h.mailbox_looks; });
+  sim_->At(180000, [&](host::SimHost& h) { looks_after = h.mailbox_looks; });
+  sim_->on_wait = [&] {
+    if (sim_->now_ms() >= 120000 && sim_->now_ms() < 180000) ++waits;
+  };
+  EXPECT_EQ(RunChat(), 0);
+  EXPECT_EQ(
+      File("KQLOG.1"),
+      "_ __ __ __ DATE: 5.3.1997\r\n> 21:04:09 Starting Session [NODE:001]\r\n> 21:04:09 system.os: DOS\r\n"
+      "> 21:04:09 [DUOLIN] SysOp forced chat\r\n> 21:09:09 [SYS] user didn't move\r\n"
+      "> 21:09:09 Closing Session\r\n");
+  EXPECT_NE(bar_before, bar_at) << "the bar was not redrawn at the minute";
+  EXPECT_EQ(clock_before.substr(36, 4), "0000");
+  EXPECT_EQ(clock_at.substr(36, 4), "0001");
+  // The warning's countdown, every second from 29 to 0, in order.
+  std::size_t at = 0;
+  for (int left = 29; left >= 0; --left) {
+    SCOPED_TRACE(left);
+    at = sim_->tx.find("\x1b[22;71H\x1b[0;30;47m" + text::IntToStrZero(left, 2), at);
+    ASSERT_NE(at, std::string::npos);
+  }
+  // Every started minute charged: 21:04 to 21:09.
+  core::CallerRecord back;
+  const std::string rec = File("exitinfo.1");
+  ASSERT_EQ(rec.size(), 1028u);
+  back.Decode(reinterpret_cast<const uint8_t*>(rec.data()));
+  EXPECT_EQ(back.TimeOn, 6u);
+  EXPECT_GE(waits, c.fewest_waits);
+  EXPECT_LE(waits, c.most_waits);
+  EXPECT_EQ(looks_after - looks_before, c.looks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mailbox, IdleChat,
+                         ::testing::Values(IdleCase{"NoticedByTheHost", true, 1, 2, 0},
+                                           IdleCase{"LookedAtEachBeat", false, 10, 11, 10}),
+                         [](const ::testing::TestParamInfo<IdleCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+}  // namespace

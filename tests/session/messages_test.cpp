@@ -363,6 +363,40 @@ TEST_F(InChat, SenderAsStoredWithItsNodeThenTheText) {
   EXPECT_FALSE(Has("MESSNODE.1"));
 }
 
+// A message left while the chat sleeps: where the host notices the change
+// it wakes the door, which takes it at once (the beats it slept through had
+// nothing to look at); where nothing notices, the next beat's look takes it.
+struct LeftCase {
+  const char* name;
+  bool notices;
+  bool taken_at_once;
+};
+void PrintTo(const LeftCase& c, std::ostream* os) { *os << c.name; }
+
+class InChatLeft : public InChat, public ::testing::WithParamInterface<LeftCase> {};
+
+TEST_P(InChatLeft, MessageLeftDuringTheChatIsTakenByTheNextBeat) {
+  const LeftCase& c = GetParam();
+  sim_->mailbox_notices = c.notices;
+  const std::string record = Record("late", 3, "hi");
+  sim_->At(40000, [this, record](host::SimHost&) { WriteFile(dir_ / "MESSNODE.1", record); });
+  std::string at_once, after_beat;
+  BoxAt(40100, &at_once);
+  BoxAt(42100, &after_beat);
+  sim_->CallerTypes(90000, "\x11");
+  EXPECT_EQ(Run({"/F"}), 0);
+  EXPECT_EQ(at_once, c.taken_at_once ? "" : record);
+  EXPECT_EQ(after_beat, "") << "taken by the beat of 42 s";
+  EXPECT_EQ(Passes(sim_->tx), (std::vector<Pass>{{"late[NODE:3]:hi", true}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mailbox, InChatLeft,
+                         ::testing::Values(LeftCase{"NoticedByTheHost", true, true},
+                                           LeftCase{"LookedAtEachBeat", false, false}),
+                         [](const ::testing::TestParamInfo<LeftCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
 TEST_F(InChat, LongestSenderAndTextAreCutTo80) {
   WriteFile(dir_ / "MESSNODE.1", Record(std::string(35, 's'), 2, std::string(81, 't')));
   sim_->CallerTypes(40000, "\x11");

@@ -1,5 +1,7 @@
 #include "host/sim/host.h"
 
+#include <sys/stat.h>
+
 #include <stdexcept>
 
 #include "host/ticks.h"
@@ -217,6 +219,28 @@ void SimHost::Sleep(uint32_t ms) {
   ++sleep_calls;
   if (on_wait) on_wait();
   AdvanceTo(now_ms_ + ms);
+}
+
+std::string SimHost::MailboxState() const {
+  struct stat s;
+  if (::stat(files_.Resolve(mailbox_).c_str(), &s) != 0) return "-";
+  return std::to_string(s.st_ino) + ":" + std::to_string(s.st_size) + ":" + std::to_string(s.st_mtim.tv_sec) +
+         "." + std::to_string(s.st_mtim.tv_nsec);
+}
+
+void SimHost::WatchMailbox(std::string_view dos_name) {
+  if (mailbox_ == dos_name) return;
+  mailbox_ = std::string(dos_name);
+  mailbox_seen_.clear();  // a look is owed: the file may have been there before
+}
+
+bool SimHost::MailboxNoticed() {
+  return !mailbox_notices || mailbox_.empty() || MailboxState() != mailbox_seen_;
+}
+
+void SimHost::MailboxLooked() {
+  ++mailbox_looks;
+  if (!mailbox_.empty()) mailbox_seen_ = MailboxState();
 }
 
 int SimHost::RunShell(const std::string& program, const std::string& cwd) {

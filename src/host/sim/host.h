@@ -129,6 +129,16 @@ class SimHost : public Host {
   void RestoreTerminal() override { terminal_restored = true; }
   bool terminal_restored = false;
 
+  // The kernel's notice of the mailbox: off, nothing watches it (as on a
+  // network file system) and the system looks at its interval; on, a
+  // change of the watched file (there or not, size, modification time)
+  // since the last look is noticed.
+  bool mailbox_notices = false;
+  uint64_t mailbox_looks = 0;  // MailboxLooked calls
+  void WatchMailbox(std::string_view dos_name) override;
+  bool MailboxNoticed() override;
+  void MailboxLooked() override;
+
   // Converts a virtual time to the wall clock.
   DateTime WallClock(uint64_t ms) const;
 
@@ -147,6 +157,9 @@ class SimHost : public Host {
   uint64_t spin_ = 0;
   uint64_t rx_taken_ = 0, keys_taken_ = 0;  // input read or purged so far
   uint64_t input_seen_ = 0;                 // InputArrived at the last wait
+  std::string mailbox_;                     // the watched mailbox's DOS name
+  std::string mailbox_seen_;                // its state at the last look
+  std::string MailboxState() const;
 };
 
 }  // namespace host
