@@ -119,11 +119,11 @@ constexpr int kBeatSeconds = 6;
 // The moment (host milliseconds) the BIOS tick count passes mark + 2.
 uint64_t NextStepMs(uint32_t mark) { return host::MsWhenTicksReach(static_cast<uint64_t>(mark) + 3); }
 
-// The six-second beat looks at the mailbox and redraws the counters. It has
-// work when the mailbox may have changed (always, where the host cannot
-// tell) or a counter differs from what it shows; a beat without any is
-// slept through, as nobody could see it.
-bool BeatHasWork(const ChatState& st) { return rt::TheHost().MailboxNoticed() || !CharCountersShown(st); }
+// Where the host watches the mailbox, its notice is the moment to look;
+// elsewhere the six-second beat looks. The beat redraws the counters too: it
+// has work when it looks or a counter differs from what it shows, and a
+// beat without any is slept through, as nobody could see it.
+bool BeatHasWork(const ChatState& st) { return !rt::TheHost().MailboxWatched() || !CharCountersShown(st); }
 
 // Seconds until the chat's own next work: a check held back for a
 // message's first pass, or the next beat that has work.
@@ -148,6 +148,8 @@ int GiveUpProcessor(const ChatState& st) {
 
 void TimedWork(ChatState& st) {
   const int slept = GiveUpProcessor(st);
+  host::Host& h = rt::TheHost();
+  if (h.MailboxWatched() && h.MailboxNoticed()) CheckOnlineMessageInChat(st);
   term::CountMinute();
   if (term::MinuteChanged(st.LastMinute)) ShowChatClock(st);
   if (term::TicksElapsed(st.TickMark) && st.ScrollPos > 0) {
@@ -163,7 +165,7 @@ void TimedWork(ChatState& st) {
     const int counted = st.SecondsCount + std::max(slept, 1);
     st.SecondsCount = static_cast<uint8_t>(counted % kBeatSeconds);
     if (counted >= kBeatSeconds) {
-      if (rt::TheHost().MailboxNoticed()) {
+      if (!h.MailboxWatched()) {
         CheckOnlineMessageInChat(st);
         ShowCharCounters(st);
       } else if (!CharCountersShown(st)) {

@@ -132,10 +132,11 @@ class Host {
   // Online messages. WatchMailbox: the system looks at this mailbox (a DOS
   // name) from now on; a host that can have the kernel tell it of the
   // file's changes watches its directory, and a notice ends a wait.
-  // MailboxNoticed: whether the mailbox may have changed since the system
-  // last looked (MailboxLooked); always true where nothing watches it, and
-  // the system then looks at its own interval.
+  // MailboxWatched: whether it does. MailboxNoticed: whether the mailbox may
+  // have changed since the system last looked (MailboxLooked); always true
+  // where nothing watches it, and the system then looks at its own interval.
   virtual void WatchMailbox(std::string_view /*dos_name*/) {}
+  virtual bool MailboxWatched() { return false; }
   virtual bool MailboxNoticed() { return true; }
   virtual void MailboxLooked() {}
 

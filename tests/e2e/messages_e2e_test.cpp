@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -196,7 +197,9 @@ class DoorMessages : public ::testing::Test {
       fs::copy_file(e.path(), dir_ / ("bin/" + e.path().filename().string()));
   }
 
-  pid_t StartDoor(int node, int* caller, const char* rate) {
+  // interval: the door looks at the mailbox at its interval, as where the
+  // kernel cannot tell it of a change.
+  pid_t StartDoor(int node, int* caller, const char* rate, bool interval = false) {
     int sv[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     pid_t pid = fork();
@@ -207,6 +210,7 @@ class DoorMessages : public ::testing::Test {
       setenv("DUOLIN_CONSOLE_DIR", (dir_.path() + "/consoles").c_str(), 1);
       setenv("DUOLIN_CHARSET", "cp437", 1);  // the bytes this test expects
       setenv("DUOLIN_CLOCK_RATE", rate, 1);
+      if (interval) setenv("DUOLIN_MAILBOX_INTERVAL", "1", 1);
       if (chdir(dir_.path().c_str()) != 0) _exit(126);
       const std::string door = dir_ / "bin/duolin";
       const std::string n = "/N" + std::to_string(node);
@@ -328,5 +332,61 @@ TEST_F(DoorMessages, MessageFromOneNodeReachesTheOtherCallersScroller) {
   close(caller1);
   close(caller2);
 }
+
+// A message duolin-send leaves while the door sleeps in a chat reaches the
+// caller's scroller within the interval at which the door would look (its
+// six-second beat): on a local directory the kernel's notice wakes the
+// door at once; where the door takes no notice, the next beat's look finds
+// it.
+struct SleepingCase {
+  const char* name;
+  bool interval;
+  int64_t within_ms;  // from the send to the scroller's first step
+};
+void PrintTo(const SleepingCase& c, std::ostream* os) { *os << c.name; }
+
+class SleepingDoorMessages : public DoorMessages, public ::testing::WithParamInterface<SleepingCase> {};
+
+TEST_P(SleepingDoorMessages, MessageReachesTheCallerWithinTheCheckInterval) {
+  const SleepingCase& c = GetParam();
+  int caller = -1;
+  pid_t door = StartDoor(1, &caller, "1", c.interval);
+  std::string rx;
+  ASSERT_TRUE(CollectUntil({{caller, &rx}}, rx, "D U O L I N", 300));
+  // Past the first beat, which looks whatever the host says: from here on
+  // nothing is due, and the door sleeps.
+  Pump({{caller, &rx}}, 7000);
+  const std::size_t before = rx.size();
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunProgram({Bin("duolin-send"), "--dir", dir_.path(), "--from", "sleepy", "--from-node", "7", "1",
+                        "wake up"}),
+            0);
+  // The scroller's first step: the box blank but for the text's first letter.
+  const std::string first_step = "\x1b[12;7H\x1b[0;31;47m" + std::string(24, ' ') + "s";
+  bool came = false;
+  e2e::Collect({{caller, &rx}}, 0, 9000, [&] { return rx.find(first_step, before) != std::string::npos; });
+  came = rx.find(first_step, before) != std::string::npos;
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+  EXPECT_TRUE(came) << "the message never reached the scroller";
+  EXPECT_LT(took, c.within_ms) << "ms from the send to the caller";
+  // The chat ends with the message still on its first way: it comes again
+  // after the chat, until Enter.
+  Send(caller, "\x11");
+  EXPECT_TRUE(CollectUntil({{caller, &rx}}, rx, "\"wake up\"\r\n", 100));
+  Send(caller, "\r");
+  EXPECT_EQ(WaitExit(door, {{caller, &rx}}), 0);
+  close(caller);
+}
+
+// The bounds leave 1.5 s for the scroller's first step and a loaded test
+// machine: the notice's under the next beat, the interval's over six
+// seconds.
+INSTANTIATE_TEST_SUITE_P(Mailbox, SleepingDoorMessages,
+                         ::testing::Values(SleepingCase{"NoticedByTheKernel", false, 1500},
+                                           SleepingCase{"LookedAtTheInterval", true, 7500}),
+                         [](const ::testing::TestParamInfo<SleepingCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace

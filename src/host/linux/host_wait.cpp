@@ -163,7 +163,7 @@ void RealHost::WaitOnce(int timeout_ms, bool idle) {
   }
   std::vector<pollfd>& fds = fds_;
   fds.clear();
-  int i_wake = -1, i_in = -1, i_out = -1, i_term = -1;
+  int i_wake = -1, i_in = -1, i_out = -1, i_term = -1, i_mail = -1;
   auto add = [&](int fd, short ev, int* idx) {
     if (fd < 0) return;
     *idx = static_cast<int>(fds.size());
@@ -173,6 +173,7 @@ void RealHost::WaitOnce(int timeout_ms, bool idle) {
   add(idle && line_.RxWaiting() ? -1 : line_.PollInFd(), POLLIN, &i_in);
   add(line_.PollOutFd(), POLLOUT, &i_out);
   add(TerminalFd(idle), POLLIN, &i_term);
+  add(mailbox_.Fd(), POLLIN, &i_mail);
   const std::size_t i_console = fds.size();
   // Even idle: what a console sends is taken in as it comes (no wake
   // repeats for it), so a hotkey behind waiting keys reaches the system.
@@ -190,6 +191,7 @@ void RealHost::WaitOnce(int timeout_ms, bool idle) {
   if (i_out >= 0 && fds[i_out].revents) line_.OnWritable();
   line_.Waited(i_in >= 0 ? fds[i_in].revents : 0, i_in >= 0);
   if (i_term >= 0 && fds[i_term].revents) ReadTerminal();
+  if (i_mail >= 0 && fds[i_mail].revents) mailbox_.Take();
   if (fds.size() > i_console) {
     ConsoleServer::Events ev;
     console_.HandlePoll(fds.data() + i_console, fds.size() - i_console, MonotonicMs(), &ev);

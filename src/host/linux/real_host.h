@@ -20,6 +20,7 @@
 #include "host/host.h"
 #include "host/linux/console_server.h"
 #include "host/linux/line.h"
+#include "host/linux/mailbox_watch.h"
 #include "host/linux/memory.h"
 #include "host/linux/presenter.h"
 #include "host/linux/shell.h"
@@ -92,6 +93,12 @@ class RealHost : public Host {
 
   // shell_relay.cpp
   int RunShell(const std::string& program, const std::string& cwd) override;
+
+  // host_mailbox.cpp
+  void WatchMailbox(std::string_view dos_name) override;
+  bool MailboxWatched() override { return mailbox_.Watching(); }
+  bool MailboxNoticed() override { return mailbox_.Noticed(); }
+  void MailboxLooked() override { mailbox_.Looked(); }
 
  private:
   // Where a key came from: the door's own terminal, else the id of a console.
@@ -174,6 +181,8 @@ class RealHost : public Host {
   static constexpr uint64_t kKeysLookMs = 10;
   uint64_t keys_looked_ms_ = 0;  // when the terminal and consoles were last looked at
   sig_atomic_t hangups_seen_;    // SIGHUP/SIGTERM/SIGINT before this host began do not count
+  MailboxWatch mailbox_;
+  std::string mailbox_name_;  // the DOS name WatchMailbox was given
 };
 
 }  // namespace host

@@ -136,6 +136,7 @@ class SimHost : public Host {
   bool mailbox_notices = false;
   uint64_t mailbox_looks = 0;  // MailboxLooked calls
   void WatchMailbox(std::string_view dos_name) override;
+  bool MailboxWatched() override { return mailbox_notices && !mailbox_.empty(); }
   bool MailboxNoticed() override;
   void MailboxLooked() override;
 
