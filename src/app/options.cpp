@@ -103,6 +103,8 @@ std::string UsageText() {
          "                     wav:FILE, none (docs/console.md)\n"
          "  DUOLIN_PAGE_COMMAND a program of the sysop's run at every page\n"
          "  DUOLIN_CLOCK_RATE  a test aid: the door's clocks run N (2-1000) times fast\n"
+         "  DUOLIN_MAILBOX_INTERVAL a test aid: 1 looks for online messages at the\n"
+         "                     interval, not from the kernel's notice\n"
          "  TERM               the local screen's terminal type\n"
          "  DUOLIN_CONSOLE_DIR the sysop consoles' socket directory (else\n"
          "                     $XDG_RUNTIME_DIR/duolin, else /tmp/duolin-<uid>; one\n"
