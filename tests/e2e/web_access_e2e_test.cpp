@@ -230,6 +230,11 @@ TEST_F(WebAccess, OnlyTheTokensHolderGetsInAndTheTokenLeavesTheAddress) {
   const std::string first = Get(port, "/node/1");
   EXPECT_EQ(Status(first), 200);
   EXPECT_TRUE(Has(first, "url=/node/1?again=1")) << first;
+  // What the request line holds comes back as text, never as markup.
+  const std::string hostile = Get(port, "/?x=\"><b>'");
+  EXPECT_EQ(Status(hostile), 200) << hostile;
+  EXPECT_FALSE(Has(hostile, "\"><b>")) << hostile;
+  EXPECT_TRUE(Has(hostile, "url=/?x=&quot;&gt;&lt;b&gt;&#39;&amp;again=1\"")) << hostile;
 
   // A wrong token: refused, and no cookie.
   const std::string wrong = Get(port, "/?token=" + std::string(token.size(), '0'));

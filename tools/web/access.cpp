@@ -56,6 +56,33 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// Text as it may stand inside an HTML attribute's quotes.
+std::string HtmlEscaped(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -142,6 +169,14 @@ Target ParseTarget(std::string_view target) {
   }
   if (!rest.empty()) t.without_token += "?" + rest;
   return t;
+}
+
+std::string AskAgainPage(std::string_view without_token) {
+  std::string url(without_token);
+  url += url.find('?') == std::string::npos ? "?" : "&";
+  url += "again=1";
+  return "<!DOCTYPE html><html><head><meta http-equiv=\"refresh\" content=\"0; url=" + HtmlEscaped(url) +
+         "\"></head><body></body></html>\n";
 }
 
 bool OriginAllowed(std::string_view origin, std::string_view host, bool tls, std::string_view public_base) {

@@ -49,6 +49,10 @@ struct Target {
   bool again = false;         // the retry of a page that came without its cookie
 };
 Target ParseTarget(std::string_view target);
+// The page that sends a browser which came without its cookie to the same
+// address again, marked again=1: without_token is the request's path and
+// query (any bytes a request line may hold), written into the page escaped.
+std::string AskAgainPage(std::string_view without_token);
 
 // A WebSocket's Origin must be this server as the browser reached it: the
 // scheme and the Host header the request came with, or the public base

@@ -604,12 +604,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       // A link followed from another site comes without a SameSite=Strict
       // cookie; the same address asked again from here has it.
       if (!upgrade && !t.again && (t.path == "/" || t.path.rfind("/node/", 0) == 0)) {
-        Response r = Make(http::status::ok, "text/html; charset=utf-8",
-                          "<!DOCTYPE html><html><head><meta http-equiv=\"refresh\" content=\"0; url=" +
-                              t.without_token + (t.without_token.find('?') == std::string::npos ? "?" : "&") +
-                              "again=1\"></head><body></body></html>\n",
-                          keep);
-        return Send(std::move(r));
+        return Send(Make(http::status::ok, "text/html; charset=utf-8", AskAgainPage(t.without_token), keep));
       }
       return Send(Make(http::status::unauthorized, "text/html; charset=utf-8",
                        Page("duolin-web",

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -70,6 +71,26 @@ TEST(WebRequest, CookieAndTargetAreTakenApart) {
   EXPECT_FALSE(t.has_token);
   EXPECT_EQ(t.without_token, "/node/1");
   EXPECT_EQ(web::ParseTarget("/?token=%zz%4").token, "%zz%4") << "a broken escape is kept as it is";
+}
+
+TEST(WebRequest, TheAskAgainPageHoldsTheAddressAsTextOnly) {
+  struct Case {
+    const char* without_token;
+    const char* url;  // as it stands in the page's refresh
+  } cases[] = {
+      {"/node/1", "/node/1?again=1"},
+      {"/?x=1&y=2", "/?x=1&amp;y=2&amp;again=1"},
+      {"/?x=\"><script src=/e></script>", "/?x=&quot;&gt;&lt;script src=/e&gt;&lt;/script&gt;&amp;again=1"},
+      {"/node/2?a='b'", "/node/2?a=&#39;b&#39;&amp;again=1"},
+  };
+  for (const Case& c : cases) {
+    const std::string page = web::AskAgainPage(c.without_token);
+    const std::string refresh = "content=\"0; url=" + std::string(c.url) + "\">";
+    EXPECT_NE(page.find(refresh), std::string::npos) << page;
+    // The page's own tags and quotes only, whatever came in.
+    EXPECT_EQ(std::count(page.begin(), page.end(), '<'), 8) << page;
+    EXPECT_EQ(std::count(page.begin(), page.end(), '"'), 4) << page;
+  }
 }
 
 TEST(WebOrigin, OnlyThisServerAsTheBrowserReachedIt) {
