@@ -279,7 +279,7 @@ bool Tick() {
 
 int SleepUntilDue(int own_seconds) {
   // Output that waits for the line, a session that ends, a lone Esc that
-  // settles: the second-by-second pass as before.
+  // settles: one time slice, to the next clock second at most.
   if (Watch.Waiting > 0 || Watch.Stalled || Watch.Ending || Watch.InHotkey ||
       (!core::Flags.LocalMode && InputSettleAt() != 0)) {
     TimeSlice();
