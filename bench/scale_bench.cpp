@@ -1,11 +1,10 @@
-// Scale run: N doors (default 1, 10, 50, 250) on one system, each in a
-// forced chat with a caller on a socket pair, started in random order.
-// While they sit idle in their chats: total CPU (percent of one core),
-// wake-ups per second per door (voluntary switches), resident and
-// proportional set size per door. Throughout, ONLINE.BBS is read every few
+// Scale run: N doors (default 10, 50, 250, 1000; more than 250 are several
+// systems of 250 nodes side by side), each in a forced chat with a caller on a socket pair, started in random
+// order. While they sit idle in their chats: total CPU (percent of one core), wake-ups per second per door
+// (voluntary switches), resident and proportional set size per door. Throughout, ONLINE.BBS is read every few
 // milliseconds and every slot checked for damage while the doors start,
 // chat (callers type) and end (callers hang up) in random order.
-//   scale_bench [--counts 1,10,50,250] [--idle-seconds N] [--seed N]
+//   scale_bench [--counts 10,50,250,1000] [--idle-seconds N] [--seed N] [--door PATH]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -58,6 +58,12 @@ std::string MakeSystem(int n) {
   return dir;
 }
 
+// The door measured: this build's, or another's (--door).
+std::string& TheDoor() {
+  static std::string door = std::string(DUOLIN_BINARY_DIR) + "/duolin";
+  return door;
+}
+
 pid_t Spawn(const std::string& ezy, int line_fd, int node) {
   const pid_t pid = fork();
   if (pid == 0) {
@@ -73,7 +79,7 @@ pid_t Spawn(const std::string& ezy, int line_fd, int node) {
     setenv("DUOLIN_HOME", ezy.c_str(), 1);
     setenv("DUOLIN_CONSOLE_DIR", (ezy + "/consoles").c_str(), 1);
     if (chdir(ezy.c_str()) != 0) _exit(126);
-    const std::string door = std::string(DUOLIN_BINARY_DIR) + "/duolin";
+    const std::string& door = TheDoor();
     const std::string n = "/N" + std::to_string(node);
     execl(door.c_str(), door.c_str(), "--line=fd:3", "--terminal=none", "--charset=cp437", "/F", n.c_str(),
           nullptr);
@@ -169,29 +175,44 @@ bool InChat(const std::string& dir, int node) {
          std::string::npos;
 }
 
-void RunScale(int n, int idle_seconds, std::mt19937& rng) {
-  const std::string dir = MakeSystem(n);
-  const std::string name = SampleCallerName(dir);
-  Watcher watch;
-  std::thread watcher([&] { watch.Run(dir + "/ONLINE.BBS", name); });
+// A system holds at most this many nodes: more doors are several systems
+// side by side, as a machine that serves several boards runs them.
+constexpr int kNodesPerSystem = 250;
 
-  std::vector<int> nodes(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; ++k) nodes[static_cast<std::size_t>(k)] = k + 1;
-  std::shuffle(nodes.begin(), nodes.end(), rng);
-  std::vector<int> callers(static_cast<std::size_t>(n) + 1, -1);
-  std::vector<pid_t> pids(static_cast<std::size_t>(n) + 1, -1);
+void RunScale(int n, int idle_seconds, std::mt19937& rng) {
+  const int systems = (n + kNodesPerSystem - 1) / kNodesPerSystem;
+  // Door i: node i % 250 + 1 of system i / 250.
+  auto sys_of = [](int i) { return static_cast<std::size_t>(i / kNodesPerSystem); };
+  auto node_of = [](int i) { return i % kNodesPerSystem + 1; };
+  std::vector<std::string> dirs;
+  for (int s = 0; s < systems; ++s)
+    dirs.push_back(MakeSystem(std::min(kNodesPerSystem, n - s * kNodesPerSystem)));
+  const std::string name = SampleCallerName(dirs[0]);
+  std::vector<std::unique_ptr<Watcher>> watch;
+  std::vector<std::thread> watchers;
+  for (const std::string& dir : dirs) {
+    watch.push_back(std::make_unique<Watcher>());
+    Watcher* w = watch.back().get();
+    watchers.emplace_back([w, dir, name] { w->Run(dir + "/ONLINE.BBS", name); });
+  }
+
+  std::vector<int> doors(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) doors[static_cast<std::size_t>(k)] = k;
+  std::shuffle(doors.begin(), doors.end(), rng);
+  std::vector<int> callers(static_cast<std::size_t>(n), -1);
+  std::vector<pid_t> pids(static_cast<std::size_t>(n), -1);
   Drainer drain;
   std::vector<int> drain_fds;  // fixed before the drainer starts
   const auto t_start = Clock::now();
-  for (int node : nodes) {
+  for (int i : doors) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
       std::perror("socketpair");
       return;
     }
-    pids[static_cast<std::size_t>(node)] = Spawn(dir, sv[1], node);
+    pids[static_cast<std::size_t>(i)] = Spawn(dirs[sys_of(i)], sv[1], node_of(i));
     close(sv[1]);
-    callers[static_cast<std::size_t>(node)] = sv[0];
+    callers[static_cast<std::size_t>(i)] = sv[0];
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
   }
   drain_fds = callers;
@@ -200,7 +221,7 @@ void RunScale(int n, int idle_seconds, std::mt19937& rng) {
   const auto deadline = Clock::now() + std::chrono::seconds(60 + n / 2);
   while (Clock::now() < deadline) {
     begun = 0;
-    for (int k = 1; k <= n; ++k) begun += InChat(dir, k) ? 1 : 0;
+    for (int i = 0; i < n; ++i) begun += InChat(dirs[sys_of(i)], node_of(i)) ? 1 : 0;
     if (begun == n) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -209,10 +230,10 @@ void RunScale(int n, int idle_seconds, std::mt19937& rng) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
   std::vector<Proc> a, b;
-  for (int k = 1; k <= n; ++k) a.push_back(ReadProc(pids[static_cast<std::size_t>(k)]));
+  for (int i = 0; i < n; ++i) a.push_back(ReadProc(pids[static_cast<std::size_t>(i)]));
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-  for (int k = 1; k <= n; ++k) b.push_back(ReadProc(pids[static_cast<std::size_t>(k)]));
+  for (int i = 0; i < n; ++i) b.push_back(ReadProc(pids[static_cast<std::size_t>(i)]));
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   double cpu = 0, rss = 0, pss = 0, wake = 0, worst_wake = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -225,26 +246,26 @@ void RunScale(int n, int idle_seconds, std::mt19937& rng) {
   }
 
   // Chat and end in random order: some callers type a line, then each
-  // caller hangs up, in a random order of nodes.
-  std::shuffle(nodes.begin(), nodes.end(), rng);
-  for (int node : nodes)
+  // caller hangs up, in a random order of doors.
+  std::shuffle(doors.begin(), doors.end(), rng);
+  for (int i : doors)
     if (rng() % 2) {
       const char line[] = "hello from the scale run\r";
-      if (write(callers[static_cast<std::size_t>(node)], line, sizeof line - 1) < 0) {
+      if (write(callers[static_cast<std::size_t>(i)], line, sizeof line - 1) < 0) {
       }
     }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   drain.stop = true;
   drainer.join();
-  std::shuffle(nodes.begin(), nodes.end(), rng);
+  std::shuffle(doors.begin(), doors.end(), rng);
   int clean = 0;
-  for (int node : nodes) {
-    close(callers[static_cast<std::size_t>(node)]);
+  for (int i : doors) {
+    close(callers[static_cast<std::size_t>(i)]);
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
   }
-  for (int node : nodes) {
+  for (int i : doors) {
     int st = 0;
-    const pid_t pid = pids[static_cast<std::size_t>(node)];
+    const pid_t pid = pids[static_cast<std::size_t>(i)];
     for (int tries = 0; tries < 3000 && waitpid(pid, &st, WNOHANG) != pid; ++tries)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (kill(pid, 0) == 0) {
@@ -254,28 +275,33 @@ void RunScale(int n, int idle_seconds, std::mt19937& rng) {
       ++clean;
     }
   }
-  watch.stop = true;
-  watcher.join();
-  // The last look: every slot written, none damaged.
-  const std::string img = ReadAll(dir + "/ONLINE.BBS");
-  int written = 0, bad_final = 0;
-  for (std::size_t off = 0; off + kSlot <= img.size(); off += kSlot) {
-    const auto* s = reinterpret_cast<const unsigned char*>(img.data()) + off;
-    if (!SlotSound(s, name)) ++bad_final;
-    if (s[72] == 7) ++written;
+  long snapshots = 0, damaged = 0;
+  int written = 0;
+  for (std::size_t s = 0; s < dirs.size(); ++s) {
+    watch[s]->stop = true;
+    watchers[s].join();
+    snapshots += watch[s]->snapshots.load();
+    damaged += watch[s]->damaged.load();
+    // The last look: every slot written, none damaged.
+    const std::string img = ReadAll(dirs[s] + "/ONLINE.BBS");
+    for (std::size_t off = 0; off + kSlot <= img.size(); off += kSlot) {
+      const auto* slot = reinterpret_cast<const unsigned char*>(img.data()) + off;
+      if (!SlotSound(slot, name)) ++damaged;
+      if (slot[72] == 7) ++written;
+    }
   }
 
   std::printf("%5d  %7d  %7.1f  %9.3f  %10.2f  %10.2f  %8.0f  %8.0f  %9ld  %7ld  %6d  %6d\n", n, begun,
-              start_s, 100.0 * cpu / secs, wake / n, worst_wake, rss / n, pss / n, watch.snapshots.load(),
-              watch.damaged.load() + bad_final, written, clean);
+              start_s, 100.0 * cpu / secs, wake / n, worst_wake, rss / n, pss / n, snapshots, damaged,
+              written, clean);
   std::fflush(stdout);
-  fs::remove_all(dir);
+  for (const std::string& dir : dirs) fs::remove_all(dir);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<int> counts = {1, 10, 50, 250};
+  std::vector<int> counts = {10, 50, 250, 1000};
   int idle_seconds = 10;
   unsigned seed = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -286,6 +312,8 @@ int main(int argc, char** argv) {
       for (std::string c; std::getline(ss, c, ',');) counts.push_back(std::atoi(c.c_str()));
     } else if (a == "--idle-seconds") {
       idle_seconds = std::max(1, std::atoi(argv[i + 1]));
+    } else if (a == "--door") {
+      TheDoor() = argv[i + 1];
     } else if (a == "--seed") {
       seed = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
     }
@@ -303,6 +331,6 @@ int main(int argc, char** argv) {
       "doors  in chat  start s  cpu %%core  wake/s door  worst wake  RSS KiB  PSS KiB  snapshots  damaged  "
       "slot 7   exit 0\n");
   for (int n : counts)
-    if (n > 0 && n <= 255) RunScale(n, idle_seconds, rng);
+    if (n > 0) RunScale(n, idle_seconds, rng);
   return 0;
 }

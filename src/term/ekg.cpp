@@ -1,6 +1,6 @@
 // The inactivity warning: a heart monitor over the TXT\KQEKG.ANS picture
 // while the last 30 seconds of the inactivity countdown run.
-#include <cmath>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -23,11 +23,39 @@ int8_t EkgOffset(int8_t step) {
 
 namespace {
 
+// sin(c * 4.5 degrees) for a whole turn of c, worked out when the door is
+// compiled: the one sine of the door needs no maths library at run time.
+constexpr int kWaveSteps = 80;
+
+constexpr double SineOfSteps(int c) {
+  constexpr double kPi = 3.14159265358979323846;
+  int deg_x2 = (c % kWaveSteps) * 9;  // twice the angle in degrees, 0..711
+  if (deg_x2 > 360) deg_x2 -= 720;    // -360..360: the angle within -180..180
+  const double x = deg_x2 * kPi / 360.0;
+  double term = x, sum = x;
+  for (int k = 1; k < 20; ++k) {
+    term *= -x * x / ((2 * k) * (2 * k + 1));
+    sum += term;
+  }
+  return sum;
+}
+
+constexpr std::array<double, kWaveSteps> kSine = [] {
+  std::array<double, kWaveSteps> t{};
+  for (int c = 0; c < kWaveSteps; ++c) t[static_cast<std::size_t>(c)] = SineOfSteps(c);
+  return t;
+}();
+
 void Block(int row, int col) {
   SendText("\x1b[" + text::IntToStr(row) + ";" + text::IntToStr(col) + "H\xDB");
 }
 
 }  // namespace
+
+int EkgWave(uint8_t amplitude, int c) {
+  const double a = amplitude * kSine[static_cast<std::size_t>(((c % kWaveSteps) + kWaveSteps) % kWaveSteps)];
+  return static_cast<int>(a < 0 ? a - 0.5 : a + 0.5);
+}
 
 bool InactivityWarning() {
   host::Screen& scr = rt::TheHost().screen();
@@ -49,8 +77,7 @@ bool InactivityWarning() {
         uint8_t f = i == 1 ? 14 : i == 2 ? 12 : i <= 7 ? 4 : 0;
         if (Watch.InactivitySeconds <= 10) f = 0;
         SetColour(f, 0);
-        double a = amplitude * std::sin(c * 4.5 * M_PI / 180.0);
-        Block(12 + static_cast<int>(std::round(a)), c);
+        Block(12 + EkgWave(amplitude, c), c);
       }
       uint8_t f = i == 1 ? 15 : i == 2 ? 7 : i <= 7 ? 8 : 0;
       SetColour(f, 0);

@@ -94,5 +94,8 @@ bool TicksElapsed(uint32_t& mark);
 // The inactivity warning screen with its heart monitor (called by Tick).
 bool InactivityWarning();
 int8_t EkgOffset(int8_t step);
+// The monitor's sine wave: the row offset of column step c at the given
+// amplitude, amplitude * sin(c * 4.5 degrees) rounded half away from zero.
+int EkgWave(uint8_t amplitude, int c);
 
 }  // namespace term

@@ -5,12 +5,14 @@
 
 #ifndef DUOLIN_NO_ALSA
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #endif
 
 #include <condition_variable>
 #include <cstdarg>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "host/codec/wav.h"
@@ -36,20 +38,69 @@ namespace {
 // ALSA tells its troubles on standard error, which is the sysop's screen.
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
+// The sound library's calls, loaded when the console looks for a sound
+// device and let go again when there is none: a console that rings the
+// bell or beeps on a virtual console carries none of the library.
+struct AlsaCalls {
+  void* lib = nullptr;
+  decltype(&snd_lib_error_set_handler) set_error_handler = nullptr;
+  decltype(&snd_pcm_open) open = nullptr;
+  decltype(&snd_pcm_set_params) set_params = nullptr;
+  decltype(&snd_pcm_prepare) prepare = nullptr;
+  decltype(&snd_pcm_writei) writei = nullptr;
+  decltype(&snd_pcm_recover) recover = nullptr;
+  decltype(&snd_pcm_drop) drop = nullptr;
+  decltype(&snd_pcm_close) close = nullptr;
+  decltype(&snd_config_update_free_global) free_config = nullptr;
+
+  bool Load() {
+    lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return false;
+    bool all = true;
+    auto take = [&](auto* fn, const char* name) {
+      *fn = reinterpret_cast<std::remove_reference_t<decltype(*fn)> >(dlsym(lib, name));
+      all = all && *fn != nullptr;
+    };
+    take(&set_error_handler, "snd_lib_error_set_handler");
+    take(&open, "snd_pcm_open");
+    take(&set_params, "snd_pcm_set_params");
+    take(&prepare, "snd_pcm_prepare");
+    take(&writei, "snd_pcm_writei");
+    take(&recover, "snd_pcm_recover");
+    take(&drop, "snd_pcm_drop");
+    take(&close, "snd_pcm_close");
+    take(&free_config, "snd_config_update_free_global");
+    if (!all) Unload();
+    return all;
+  }
+  // What the library read of its configuration goes with it.
+  void Unload() {
+    if (free_config != nullptr) free_config();
+    dlclose(lib);
+    *this = AlsaCalls{};
+  }
+};
+
 }  // namespace
 
 class AlsaTone {
  public:
   static std::unique_ptr<AlsaTone> Open() {
-    snd_lib_error_set_handler(QuietAlsa);
+    AlsaCalls a;
+    if (!a.Load()) return nullptr;
+    a.set_error_handler(QuietAlsa);
     snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) return nullptr;
-    if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, wav::kRate, 1,
-                           kLatencyUs) < 0) {
-      snd_pcm_close(pcm);
+    if (a.open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) {
+      a.Unload();
       return nullptr;
     }
-    return std::unique_ptr<AlsaTone>(new AlsaTone(pcm));
+    if (a.set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, wav::kRate, 1,
+                     kLatencyUs) < 0) {
+      a.close(pcm);
+      a.Unload();
+      return nullptr;
+    }
+    return std::unique_ptr<AlsaTone>(new AlsaTone(a, pcm));
   }
   ~AlsaTone() {
     {
@@ -59,8 +110,9 @@ class AlsaTone {
     }
     cv_.notify_all();
     th_.join();
-    snd_pcm_drop(pcm_);
-    snd_pcm_close(pcm_);
+    alsa_.drop(pcm_);
+    alsa_.close(pcm_);
+    alsa_.Unload();
   }
   void Set(unsigned hz) {
     {
@@ -74,7 +126,7 @@ class AlsaTone {
   static constexpr unsigned kLatencyUs = 50000;
   static constexpr uint64_t kPiece = wav::kRate / 100;  // 10 ms per write
 
-  explicit AlsaTone(snd_pcm_t* pcm) : pcm_(pcm), th_([this] { Run(); }) {}
+  AlsaTone(const AlsaCalls& alsa, snd_pcm_t* pcm) : alsa_(alsa), pcm_(pcm), th_([this] { Run(); }) {}
 
   void Run() {
     std::vector<int16_t> buf;
@@ -86,7 +138,7 @@ class AlsaTone {
         if (quit_) return;
         hz = hz_;
       }
-      snd_pcm_prepare(pcm_);
+      alsa_.prepare(pcm_);
       uint64_t at = 0;
       for (;;) {
         {
@@ -96,14 +148,15 @@ class AlsaTone {
         buf.clear();
         wav::AppendSquare(hz, 0, at, at + kPiece, wav::kRate, &buf);
         at += kPiece;
-        const snd_pcm_sframes_t r = snd_pcm_writei(pcm_, buf.data(), buf.size());
-        if (r < 0 && snd_pcm_recover(pcm_, static_cast<int>(r), 1) < 0) break;
+        const snd_pcm_sframes_t r = alsa_.writei(pcm_, buf.data(), buf.size());
+        if (r < 0 && alsa_.recover(pcm_, static_cast<int>(r), 1) < 0) break;
       }
       // The tone ends now, not when the device's buffer has played out.
-      snd_pcm_drop(pcm_);
+      alsa_.drop(pcm_);
     }
   }
 
+  AlsaCalls alsa_;
   snd_pcm_t* pcm_;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -24,11 +24,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "host/codec/cp437.h"
 #include "host/host.h"
 #include "host/linux/ends.h"
+#include "host/linux/memory.h"
 
 namespace host {
 
@@ -105,8 +105,7 @@ bool IsKernelConsole(const std::string& path) {
   if (realpath(path.c_str(), real) == nullptr) return false;
   const std::string name = real;
   if (name.rfind("/dev/", 0) != 0) return false;
-  std::ifstream f("/sys/class/tty/console/active");
-  const std::string active((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::string active = ReadKernelFile("/sys/class/tty/console/active");
   return IsConsoleName(std::string_view(name).substr(5), active);
 }
 

@@ -1,21 +1,34 @@
 #include "host/linux/memory.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace host {
 
-namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+std::string ReadKernelFile(const char* path) {
+  std::string out;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fd);
+  return out;
 }
+
+namespace {
 
 uint64_t Limit(int resource) {
   struct rlimit rl;
@@ -25,7 +38,7 @@ uint64_t Limit(int resource) {
 
 // A cgroup v2 file of one number ("max" for none); UINT64_MAX when absent.
 uint64_t CgroupNumber(const std::string& path) {
-  std::string s = Slurp(path);
+  std::string s = ReadKernelFile(path.c_str());
   if (s.empty() || s.compare(0, 3, "max") == 0) return UINT64_MAX;
   char* end = nullptr;
   unsigned long long v = std::strtoull(s.c_str(), &end, 10);
@@ -63,15 +76,15 @@ uint64_t ProcKbField(std::string_view text, std::string_view key) {
 
 MemoryFigures ReadMemoryFigures() {
   MemoryFigures m;
-  m.available = ProcKbField(Slurp("/proc/meminfo"), "MemAvailable");
-  const std::string status = Slurp("/proc/self/status");
+  m.available = ProcKbField(ReadKernelFile("/proc/meminfo"), "MemAvailable");
+  const std::string status = ReadKernelFile("/proc/self/status");
   m.as_limit = Limit(RLIMIT_AS);
   m.data_limit = Limit(RLIMIT_DATA);
   const uint64_t vm = ProcKbField(status, "VmSize"), data = ProcKbField(status, "VmData");
   m.as_used = vm == UINT64_MAX ? 0 : vm;
   m.data_used = data == UINT64_MAX ? 0 : data;
   // cgroup v2: "0::/path" names the process's group.
-  const std::string groups = Slurp("/proc/self/cgroup");
+  const std::string groups = ReadKernelFile("/proc/self/cgroup");
   const std::size_t at = groups.find("0::");
   if (at != std::string::npos) {
     std::string path = groups.substr(at + 3, groups.find('\n', at) - at - 3);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace host {
@@ -22,6 +23,10 @@ uint32_t FreeBytes(const MemoryFigures& m);
 // "Key:   123 kB" of a /proc text (meminfo, status) in bytes; UINT64_MAX
 // when the key is missing.
 uint64_t ProcKbField(std::string_view text, std::string_view key);
+
+// A small file of the kernel's (/proc, /sys) read whole; empty when it
+// cannot be read. Plain read(2): the programs link no stream library.
+std::string ReadKernelFile(const char* path);
 
 // The figures of this process now.
 MemoryFigures ReadMemoryFigures();

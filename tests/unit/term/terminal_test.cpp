@@ -2,6 +2,8 @@
 // simulated host.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/caller.h"
 #include "support/chat_unit_fixture.h"
 #include "sysop/statusbar.h"
@@ -99,6 +101,19 @@ TEST(EkgOffset, Table) {
     EXPECT_EQ(term::EkgOffset(static_cast<int8_t>(step)), expect[step]) << step;
   term::Watch.InactivitySeconds = 4;
   EXPECT_EQ(term::EkgOffset(3), 0);  // a flat line at the end
+}
+
+// The wave drawn from the door's own sine table is the library's sine,
+// rounded half away from zero, at every amplitude and column it draws.
+TEST(EkgWave, MatchesTheLibrarySine) {
+  for (int amplitude = 0; amplitude <= 8; ++amplitude)
+    for (int c = 0; c <= 87; ++c)
+      EXPECT_EQ(term::EkgWave(static_cast<uint8_t>(amplitude), c),
+                static_cast<int>(std::lround(amplitude * std::sin(c * 4.5 * M_PI / 180.0))))
+          << "amplitude " << amplitude << ", column " << c;
+  EXPECT_EQ(term::EkgWave(8, 20), 8);   // 90 degrees: the crest
+  EXPECT_EQ(term::EkgWave(8, 60), -8);  // 270 degrees: the trough
+  EXPECT_EQ(term::EkgWave(8, 40), 0);   // 180 degrees
 }
 
 using BannerTest = RemoteLineTest;
