@@ -5,7 +5,8 @@
 //    next to a minimal blocking echo program on the same kind of line;
 //  - a typed word that wraps on an inner row and on the window's bottom row
 //    (which scrolls and redraws the window): time to the last byte of the
-//    redraw, next to the floor sending the same bytes in one write;
+//    redraw, next to the floor sending the same bytes in one write, and the
+//    door's own CPU time for the wrapping key (its redraw work);
 //  - a 64 KB paste: time until its last echo byte arrived, next to the floor;
 //  - system calls per echoed key (strace -c on the running door);
 //  - on the first kind: idle CPU and wake-ups per second of the door waiting
@@ -536,11 +537,14 @@ bool Learn(int fd, Wrap* w) {
 
 // One wrap on the door: the setup answered in full, then the time from the
 // wrapping key to the last byte of its answer.
-void WrapOnce(int fd, const Wrap& w, Latency* l) {
+// The door's own CPU time for the wrapping key (the scheduler's count, read
+// before the key and after its answer): its redraw work, apart from the line.
+void WrapOnce(int fd, pid_t pid, const Wrap& w, Latency* l, Latency* cpu) {
   Clock::time_point last;
   WriteAll(fd, w.setup);
   // And anything else the door had to say meanwhile (its clock).
   ReadAnswer(fd, w.setup_answer.size(), 3, 500, &last);
+  const double cpu0 = ReadProc(pid).cpu_seconds;
   const auto t0 = Clock::now();
   WriteAll(fd, "s");
   const std::string got = ReadAnswer(fd, w.answer.size(), 3, 500, &last);
@@ -549,6 +553,7 @@ void WrapOnce(int fd, const Wrap& w, Latency* l) {
     return;
   }
   l->us.push_back(std::chrono::duration<double, std::micro>(last - t0).count());
+  cpu->us.push_back(1e6 * (ReadProc(pid).cpu_seconds - cpu0));
 }
 
 // The floor answers `which` with the same bytes in one write.
@@ -744,21 +749,25 @@ void RunKind(const Options& opt, const std::string& kind, const std::string& cha
     std::printf("  a typed word wraps (window %d columns, %d rows): time to the last byte of the redraw,\n",
                 g.width, g.rows);
     std::printf("  next to the floor sending the same bytes in one write\n");
-    Latency d_in, f_in, d_bot, f_bot;
+    Latency d_in, f_in, d_bot, f_bot, cpu_in, cpu_bot;
     for (int i = 0; i < opt.wraps; ++i) {
       // Who goes first alternates, as with the keys.
-      if (i % 2 == 0) WrapOnce(k.door_caller, inner, &d_in);
+      if (i % 2 == 0) WrapOnce(k.door_caller, pid, inner, &d_in, &cpu_in);
       FloorOnce(k.floor_caller, '0', inner.answer.size(), &f_in);
-      if (i % 2 == 1) WrapOnce(k.door_caller, inner, &d_in);
-      if (i % 2 == 0) WrapOnce(k.door_caller, bottom, &d_bot);
+      if (i % 2 == 1) WrapOnce(k.door_caller, pid, inner, &d_in, &cpu_in);
+      if (i % 2 == 0) WrapOnce(k.door_caller, pid, bottom, &d_bot, &cpu_bot);
       FloorOnce(k.floor_caller, '1', bottom.answer.size(), &f_bot);
-      if (i % 2 == 1) WrapOnce(k.door_caller, bottom, &d_bot);
+      if (i % 2 == 1) WrapOnce(k.door_caller, pid, bottom, &d_bot, &cpu_bot);
     }
     char label[64];
     std::snprintf(label, sizeof label, "inner row (%zu bytes)", inner.answer.size());
     PrintLatencyRow(label, opt.wraps, d_in, f_in);
     std::snprintf(label, sizeof label, "bottom row, scrolls (%zu bytes)", bottom.answer.size());
     PrintLatencyRow(label, opt.wraps, d_bot, f_bot);
+    std::printf(
+        "    the door's own CPU for the wrapping key, us: inner row p50 %.1f p99 %.1f, bottom row p50 %.1f"
+        " p99 %.1f\n",
+        cpu_in.P(0.5), cpu_in.P(0.99), cpu_bot.P(0.5), cpu_bot.P(0.99));
     std::fflush(stdout);
   } else if (opt.wraps > 0) {
     std::printf("  wraps: the caller's window could not be measured\n");

@@ -32,7 +32,7 @@ for at in :00:05 :59:59; do DUOLIN_CHECK_AT=$at "$here/scripts/check-install.sh"
 
 # The benchmarks build as they are run, plain Release (so their code keeps
 # building); they are run by hand from build-bench/bench/.
-bench_targets="session_bench paste_bench page_bench ansi_bench echo_floor scale_bench mailbox_bench web_bench"
+bench_targets="session_bench paste_bench page_bench ansi_bench echo_floor scale_bench mailbox_bench web_bench redraw_bench"
 DUOLIN_NEEDS=test DUOLIN_TARGETS="$bench_targets" "$here/scripts/setup.sh" "$here/build-bench" \
   -DCMAKE_BUILD_TYPE=Release -DDUOLIN_WERROR=ON
 

@@ -53,23 +53,29 @@ uint8_t ClassColour(const ChatWindow& w, uint8_t ch) {
 // The characters of one colour go in one SendText: the same bytes as one
 // at a time. An ESC stays a text of its own, as each character was, so the
 // local interpreter never reads it as the start of a sequence.
-void PrintColoured(std::string_view text, const ChatWindow& w) {
+void PrintColoured(term::Redraw& out, std::string_view text, const ChatWindow& w) {
   uint8_t last = 255;
   std::size_t run = 0;  // start of the characters not yet sent
   for (std::size_t i = 0; i < text.size(); ++i) {
     const uint8_t a = ClassColour(w, static_cast<uint8_t>(text[i]));
     if (a != last || text[i] == '\x1b') {
-      if (i > run) term::SendText(text.substr(run, i - run));
+      if (i > run) out.Text(text.substr(run, i - run));
       run = i;
-      if (a != last) term::SetAttr(a);
+      if (a != last) out.Attr(a);
       last = a;
     }
     if (text[i] == '\x1b') {
-      term::SendText(text.substr(i, 1));
+      out.Text(text.substr(i, 1));
       run = i + 1;
     }
   }
-  if (text.size() > run) term::SendText(text.substr(run));
+  if (text.size() > run) out.Text(text.substr(run));
+}
+
+void PrintColoured(std::string_view text, const ChatWindow& w) {
+  term::Redraw out;
+  PrintColoured(out, text, w);
+  out.Send();
 }
 
 std::string_view FontName(uint8_t font) {

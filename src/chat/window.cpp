@@ -21,13 +21,30 @@ uint8_t Upper(uint8_t ch) { return ch >= 'a' && ch <= 'z' ? static_cast<uint8_t>
 
 void Goto(int col, int row) { term::GotoXY(static_cast<uint8_t>(col), static_cast<uint8_t>(row)); }
 
-void SendChar(uint8_t ch) {
-  char c = static_cast<char>(ch);
-  term::SendText(std::string_view(&c, 1));
+void Spaces(term::Redraw& out, int n) {
+  if (n > 0) out.Text(std::string(static_cast<std::size_t>(n), ' '));
 }
 
-void SendSpaces(int n) {
-  if (n > 0) term::SendText(std::string(static_cast<std::size_t>(n), ' '));
+void Goto(term::Redraw& out, int col, int row) {
+  out.Goto(static_cast<uint8_t>(col), static_cast<uint8_t>(row));
+}
+
+// Every row of the window drawn again after the buffer moved up.
+void Scroll(term::Redraw& out, ChatWindow& w, uint8_t n) {
+  const int rows = BufferRows(w);
+  // A step as large as the window empties it; a larger one would put the
+  // cursor above the window.
+  const int step = std::clamp<int>(n, 1, rows);
+  w.LastColour = 0;
+  for (int i = 0; i < step; ++i) ShiftLinesUp(w);
+  const int width = RowWidth(w);
+  for (int r = 0; r < rows; ++r) {
+    Goto(out, w.Left, w.Top + r);
+    PrintColoured(out, text::PadRight(w.Lines[r], static_cast<std::size_t>(width)), w);
+  }
+  w.Column = 0;
+  w.Row = static_cast<uint8_t>(rows - step);
+  Goto(out, w.Left, w.Top + w.Row);
 }
 
 // Keeps Row inside the line buffer and Column within a line, whatever the
@@ -147,34 +164,26 @@ void ShiftLinesUp(ChatWindow& w) {
 }
 
 void ScrollWindow(ChatWindow& w, uint8_t n) {
-  const int rows = BufferRows(w);
-  // A step as large as the window empties it; a larger one would put the
-  // cursor above the window.
-  const int step = std::clamp<int>(n, 1, rows);
-  w.LastColour = 0;
-  for (int i = 0; i < step; ++i) ShiftLinesUp(w);
-  const int width = RowWidth(w);
-  for (int r = 0; r < rows; ++r) {
-    Goto(w.Left, w.Top + r);
-    PrintColoured(text::PadRight(w.Lines[r], static_cast<std::size_t>(width)), w);
-  }
-  w.Column = 0;
-  w.Row = static_cast<uint8_t>(rows - step);
-  Goto(w.Left, w.Top + w.Row);
+  term::Redraw out;
+  Scroll(out, w, n);
+  out.Send();
 }
 
 void ClearWindow(ChatWindow& w) {
   for (auto& line : w.Lines) line = "";
   const int width = RowWidth(w);
+  term::Redraw out;
   for (int y = w.Top; y <= w.Bottom; ++y) {
-    Goto(w.Left, y);
-    SendSpaces(width);
+    Goto(out, w.Left, y);
+    Spaces(out, width);
   }
-  Goto(w.Left, w.Top);
+  Goto(out, w.Left, w.Top);
+  out.Send();
 }
 
 void TypeChar(ChatWindow& w, ChatState& st, uint8_t ch) {
   KeepInBuffer(w);
+  term::Redraw out;
   if (w.Left + w.Column > LastColumn(w)) {
     std::string tail = WrapTail(w.Lines[w.Row]);
     const int k = static_cast<int>(tail.size());
@@ -183,23 +192,23 @@ void TypeChar(ChatWindow& w, ChatState& st, uint8_t ch) {
     // paste without Enter is not lost from the record of the chat.
     core::ChatLogLine(w.LogPrefix.str() + w.Lines[w.Row].str());
     if (w.Row >= BufferRows(w) - 1) {
-      Goto(w.Left + static_cast<int>(w.Lines[w.Row].size()), w.Top + w.Row);
-      SendSpaces(k);
-      ScrollWindow(w, st.ScrollStep);
+      Goto(out, w.Left + static_cast<int>(w.Lines[w.Row].size()), w.Top + w.Row);
+      Spaces(out, k);
+      Scroll(out, w, st.ScrollStep);
     } else {
-      SendSpaces(1);
-      Goto(w.Left + static_cast<int>(w.Lines[w.Row].size()), w.Top + w.Row);
-      SendSpaces(k);
+      Spaces(out, 1);
+      Goto(out, w.Left + static_cast<int>(w.Lines[w.Row].size()), w.Top + w.Row);
+      Spaces(out, k);
       w.Row = static_cast<uint8_t>(w.Row + 1);
-      Goto(w.Left, w.Top + w.Row);
+      Goto(out, w.Left, w.Top + w.Row);
     }
-    PrintColoured(tail, w);
+    PrintColoured(out, tail, w);
     w.Lines[w.Row] = tail;
   }
   ch = FontTransform(w.Font, ch);
   uint8_t a = ClassColour(w, ch);
   if (a != w.LastColour) {
-    term::SetAttr(a);
+    out.Attr(a);
     w.LastColour = a;
   }
   // A block in the screen's last column would push the cursor to the next
@@ -208,10 +217,12 @@ void TypeChar(ChatWindow& w, ChatState& st, uint8_t ch) {
   if (block) {
     std::string s(1, static_cast<char>(ch));
     s += "\xDB\x1b[1D";
-    term::SendText(s);
+    out.Text(s);
   } else {
-    SendChar(ch);
+    const char c = static_cast<char>(ch);
+    out.Text(std::string_view(&c, 1));
   }
+  out.Send();
   w.Lines[w.Row] = w.Lines[w.Row].str() + static_cast<char>(ch);
   w.CharCount += 1;
 }

@@ -1,5 +1,8 @@
 #include "term/output.h"
 
+#include <array>
+#include <cstdio>
+
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/text.h"
@@ -19,6 +22,7 @@ namespace {
 constexpr std::size_t kCollectMax = 64 * 1024;
 
 std::string WithoutCtrlA(std::string_view text) {
+  if (text.find('\x01') == std::string_view::npos) return std::string(text);
   std::string copy;
   copy.reserve(text.size());
   for (char c : text)
@@ -60,6 +64,74 @@ void SendBlock(const uint8_t* buf, uint32_t length) {
   if (Out.Collected.size() >= kCollectMax || !Out.CollectTurns) FlushOutput();
 }
 
+void Redraw::Remote(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (mode_ == Mode::kUnchecked) {
+    if (!Out.CollectTurns) {
+      mode_ = Mode::kOneByOne;
+    } else if (!CarrierDetect() || Tick()) {
+      // SendBlock drops this piece and looks again at the next one.
+      mode_ = Mode::kOneByOne;
+      return;
+    } else {
+      mode_ = Mode::kGathering;
+    }
+  }
+  if (mode_ == Mode::kOneByOne) {
+    SendBlock(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    return;
+  }
+  block_.append(bytes);
+  if (Out.Collected.size() + block_.size() >= kCollectMax) {
+    // Where SendBlock would hand the turn over; the line's wait may have
+    // moved the clock, so the next piece looks again.
+    Send();
+    FlushOutput();
+    mode_ = Mode::kUnchecked;
+  }
+}
+
+void Redraw::Goto(uint8_t col, uint8_t row) {
+  if (core::Flags.LocalScreen) rt::TheHost().screen().GotoXY(col, row);
+  if (!core::Flags.LocalMode && core::Flags.RemoteScreen) {
+    char seq[16];
+    const int n =
+        std::snprintf(seq, sizeof seq, "\x1b[%u;%uH", static_cast<unsigned>(row), static_cast<unsigned>(col));
+    Remote(std::string_view(seq, static_cast<std::size_t>(n)));
+  }
+}
+
+void Redraw::Attr(uint8_t attr) {
+  if (!core::Flags.LocalMode) Remote(ColourSequence(attr));
+  // What the interpreter makes of that sequence: a bright colour's begins
+  // without a reset, so the blink already set stays.
+  host::Screen& screen = rt::TheHost().screen();
+  const uint8_t kept = (attr & 0x08) ? static_cast<uint8_t>(screen.TextAttr() & 0x80) : 0;
+  screen.SetTextAttr(static_cast<uint8_t>(attr | kept));
+}
+
+void Redraw::Text(std::string_view text) {
+  if (text.empty()) return;
+  // Gathered plain text is only appended: no nested output and no wait
+  // can touch it before it is drawn, so it needs no copy of its own.
+  if (mode_ == Mode::kGathering && text.find('\x01') == std::string_view::npos &&
+      Out.Collected.size() + block_.size() + text.size() < kCollectMax) {
+    if (!core::Flags.LocalMode) block_.append(text);
+    RenderLocalText(text);
+    return;
+  }
+  const std::string copy = WithoutCtrlA(text);
+  if (!core::Flags.LocalMode) Remote(copy);
+  RenderLocalText(copy);
+}
+
+void Redraw::Send() {
+  if (!block_.empty()) {
+    Out.Collected.append(block_);
+    block_.clear();
+  }
+}
+
 void FlushOutput() {
   // The turn's chat-log lines go with its echoes.
   core::FlushChatLog();
@@ -94,6 +166,17 @@ std::string TakeCollected() {
   return s;
 }
 
+std::string_view ColourSequence(uint8_t attr) {
+  // Each attribute's sequence made once.
+  static const std::array<std::string, 256> kSequences = [] {
+    std::array<std::string, 256> t;
+    for (int a = 0; a < 256; ++a)
+      t[static_cast<std::size_t>(a)] = AnsiColour(a & 15, static_cast<uint8_t>(a >> 4));
+    return t;
+  }();
+  return kSequences[attr];
+}
+
 std::string AnsiColour(uint8_t fg, uint8_t bg) {
   static const char* const kFg[16] = {"0;30", "0;34", "0;32", "0;36", "0;31", "0;35", "0;33", "0;37",
                                       "1;30", "1;34", "1;32", "1;36", "1;31", "1;35", "1;33", "1;37"};
@@ -108,7 +191,7 @@ std::string AnsiColour(uint8_t fg, uint8_t bg) {
 
 void SetColour(uint8_t fg, uint8_t bg) { SendText(AnsiColour(fg, bg)); }
 
-void SetAttr(uint8_t attr) { SetColour(attr & 15, attr >> 4); }
+void SetAttr(uint8_t attr) { SendText(ColourSequence(attr)); }
 
 void GotoXY(uint8_t col, uint8_t row) {
   if (core::Flags.LocalScreen) rt::TheHost().screen().GotoXY(col, row);

@@ -47,6 +47,8 @@ void SendRemote(std::string_view text);
 // Carrier and Tick looked at, then the block joins the turn's output.
 void SendBlock(const uint8_t* buf, uint32_t length);
 std::string AnsiColour(uint8_t fg, uint8_t bg);
+// AnsiColour(attr & 15, attr >> 4), made once for each attribute.
+std::string_view ColourSequence(uint8_t attr);
 void SetColour(uint8_t fg, uint8_t bg);
 void SetAttr(uint8_t attr);
 void GotoXY(uint8_t col, uint8_t row);
@@ -56,5 +58,36 @@ void RestoreCursor();
 
 // Draws bytes on the local screen through the interpreter.
 void RenderLocalText(std::string_view bytes);
+
+// A redraw made of many small pieces (a window's rows, their colours and
+// cursor moves), as GotoXY, SetAttr and SendText would send them one by
+// one, with the same bytes for the caller and the same local screen. The
+// caller's pieces join the turn's output as one block: carrier and Tick are
+// looked at where the first piece would have looked (again after a full
+// turn went to the line), and the local screen takes each piece as it
+// comes, a colour or a move set on it at once instead of through the
+// interpreter. Where that look fails, or every block goes to the line at
+// once, the pieces go one by one as those calls send them.
+class Redraw {
+ public:
+  Redraw() = default;
+  Redraw(const Redraw&) = delete;
+  Redraw& operator=(const Redraw&) = delete;
+  ~Redraw() { Send(); }
+
+  void Goto(uint8_t col, uint8_t row);
+  void Attr(uint8_t attr);
+  void Text(std::string_view text);
+  // What was gathered joins the turn's output.
+  void Send();
+
+ private:
+  // The caller's part of one piece, as SendBlock would take it.
+  void Remote(std::string_view bytes);
+
+  enum class Mode { kUnchecked, kGathering, kOneByOne };
+  Mode mode_ = Mode::kUnchecked;
+  std::string block_;
+};
 
 }  // namespace term

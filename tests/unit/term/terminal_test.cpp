@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "core/caller.h"
 #include "support/chat_unit_fixture.h"
 #include "sysop/statusbar.h"
+#include "term/ansi.h"
 #include "term/input.h"
 #include "term/output.h"
 
@@ -92,6 +96,135 @@ TEST_F(OutputTest, LocalModeNeverTouchesTheLine) {
   term::GotoXY(1, 1);
   term::ClearScreen();
   EXPECT_EQ(Sent(), "");
+}
+
+// A redraw gathered into one block against the same pieces sent one by one
+// through GotoXY, SetAttr and SendText: the caller's bytes, the line's
+// writes, the local screen, cursor and colour are the same, whether the
+// line is there or not, the session is local, the caller's screen is off,
+// blocks go out at once, the first look at the clock ends the session, or
+// the turn passes its collecting limit in the middle.
+class RedrawTest : public RemoteLineTest {
+ protected:
+  struct Piece {
+    enum Kind { kGoto, kAttr, kText } kind;
+    uint8_t col = 0, row = 0, attr = 0;
+    std::string text;
+  };
+  struct Seen {
+    std::string tx;
+    std::vector<std::size_t> writes;
+    std::vector<host::Cell> cells;
+    int x = 0, y = 0;
+    uint8_t attr = 0;
+  };
+  static Piece Goto(uint8_t col, uint8_t row) { return {Piece::kGoto, col, row, 0, ""}; }
+  static Piece Attr(uint8_t a) { return {Piece::kAttr, 0, 0, a, ""}; }
+  static Piece Text(std::string t) { return {Piece::kText, 0, 0, 0, std::move(t)}; }
+
+  // The pieces from a fresh start, set up by `prepare`, one by one or gathered.
+  Seen Run(const std::vector<Piece>& pieces, const std::function<void()>& prepare, bool gathered) {
+    TearDown();
+    SetUp();
+    seen_ = 0;
+    prepare();
+    if (gathered) {
+      term::Redraw out;
+      for (const Piece& p : pieces) {
+        if (p.kind == Piece::kGoto) out.Goto(p.col, p.row);
+        if (p.kind == Piece::kAttr) out.Attr(p.attr);
+        if (p.kind == Piece::kText) out.Text(p.text);
+      }
+      out.Send();
+    } else {
+      for (const Piece& p : pieces) {
+        if (p.kind == Piece::kGoto) term::GotoXY(p.col, p.row);
+        if (p.kind == Piece::kAttr) term::SetAttr(p.attr);
+        if (p.kind == Piece::kText) term::SendText(p.text);
+      }
+    }
+    Seen s;
+    s.x = CursorX();
+    s.y = CursorY();
+    s.attr = sim_->screen().TextAttr();
+    s.cells = sim_->screen().Cells();
+    s.tx = Sent();
+    for (const auto& w : sim_->tx_writes) s.writes.push_back(w.second);
+    return s;
+  }
+};
+
+// A redraw's colour is set on the local screen as the interpreter would set
+// it from the sequence, whatever attribute the screen had.
+TEST_F(RedrawTest, ColourSetAsTheInterpreterReadsItsSequence) {
+  core::Flags.LocalMode = true;
+  host::Screen& screen = sim_->screen();
+  for (int a = 0; a < 256; ++a) {
+    const auto attr = static_cast<uint8_t>(a);
+    EXPECT_EQ(term::ColourSequence(attr), term::AnsiColour(attr & 15, attr >> 4));
+    for (uint8_t before : {0x00, 0x07, 0x70, 0x8F, 0xFF}) {
+      screen.SetTextAttr(before);
+      const std::string_view seq = term::ColourSequence(attr);
+      term::RenderLocal(screen, reinterpret_cast<const uint8_t*>(seq.data()), seq.size());
+      const uint8_t interpreted = screen.TextAttr();
+      screen.SetTextAttr(before);
+      term::Redraw out;
+      out.Attr(attr);
+      out.Send();
+      EXPECT_EQ(screen.TextAttr(), interpreted) << "attribute " << a << " after " << int{before};
+    }
+  }
+}
+
+TEST_F(RedrawTest, SameBytesAndScreenAsThePiecesOneByOne) {
+  // Rows of a window: moves, colours, text with Ctrl-A, and a lone ESC in
+  // the text that must not start a sequence with the next piece.
+  const std::vector<Piece> rows = {
+      Goto(2, 14),  Attr(0x0E),  Text("Hello"), Attr(0x07),       Text(" wor\x01ld "),
+      Text("\x1b"), Text("[2J"), Goto(2, 15),   Attr(0x83),       Text(std::string(70, ' ')),
+      Goto(0, 16),  Text("x"),   Goto(2, 14),   Text("\x01\x01"), Attr(0x1F)};
+  std::vector<Piece> big = rows;
+  big.insert(big.begin(), Text(std::string(200, 'b')));  // crosses the collecting limit
+  struct Case {
+    const char* what;
+    const std::vector<Piece>* pieces;
+    std::function<void(host::SimHost&)> prepare;
+  } cases[] = {
+      {"a plain redraw", &rows, [](host::SimHost&) {}},
+      {"no carrier", &rows, [](host::SimHost& h) { h.carrier = false; }},
+      {"a local session", &rows, [](host::SimHost&) { core::Flags.LocalMode = true; }},
+      {"the caller's screen off", &rows, [](host::SimHost&) { core::Flags.RemoteScreen = false; }},
+      {"every block at once", &rows, [](host::SimHost&) { term::Out.CollectTurns = false; }},
+      {"the first look ends the session", &rows,
+       [](host::SimHost& h) {
+         term::Watch.InactivitySeconds = 0;
+         term::Watch.EkgShown = true;
+         h.Sleep(1000);  // the next Tick counts the last second
+       }},
+      {"the limit passed in the middle", &big,
+       [](host::SimHost& h) {
+         h.accept_limits = {4000, 300};
+         term::SendText(std::string(64 * 1024 - 150, 'a'));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Seen one = Run(
+        *c.pieces, [&] { c.prepare(*sim_); }, false);
+    const Seen gathered = Run(
+        *c.pieces, [&] { c.prepare(*sim_); }, true);
+    EXPECT_EQ(gathered.tx, one.tx);
+    EXPECT_EQ(gathered.writes, one.writes);
+    EXPECT_TRUE(gathered.cells == one.cells);
+    EXPECT_EQ(gathered.x, one.x);
+    EXPECT_EQ(gathered.y, one.y);
+    EXPECT_EQ(gathered.attr, one.attr);
+  }
+  // The plain redraw reached the caller and the screen at all.
+  const Seen plain = Run(
+      rows, [] {}, true);
+  EXPECT_NE(plain.tx.find("\x1b[14;2H\x1b[1;33;40mHello\x1b[0;37;40m world \x1b[2J"), std::string::npos);
+  EXPECT_EQ(RowTrim(14), " Hello world [2J");
 }
 
 TEST(EkgOffset, Table) {
