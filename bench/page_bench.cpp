@@ -9,7 +9,10 @@
 // wait follows the 18.2 Hz tick and never spins).
 // A last row is the floor: a process that only wakes every 55 ms, for what
 // a wake-up alone costs on this machine.
-//   page_bench [--seconds N]
+// Before the page, each place where an idle door waits with no console: a
+// forced chat, and the reason prompt (the line editor at the key wait),
+// against the goal of at most 0.1 wake-ups a second.
+//   page_bench [--seconds N] [--door PATH]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -63,7 +66,7 @@ std::string MakeSystem() {
   return dir;
 }
 
-pid_t Spawn(const std::string& door, int line_fd, const std::string& ezy) {
+pid_t Spawn(const std::string& door, int line_fd, const std::string& ezy, bool forced_chat = false) {
   const pid_t pid = fork();
   if (pid == 0) {
     const int devnull = open("/dev/null", O_RDWR);
@@ -79,7 +82,11 @@ pid_t Spawn(const std::string& door, int line_fd, const std::string& ezy) {
     setenv("DUOLIN_CONSOLE_DIR", (ezy + "/consoles").c_str(), 1);
     setenv("DUOLIN_SPEAKER", "auto", 1);
     if (chdir(ezy.c_str()) != 0) _exit(126);
-    execl(door.c_str(), door.c_str(), "--line=fd:3", "--charset=cp437", static_cast<char*>(nullptr));
+    if (forced_chat) {
+      execl(door.c_str(), door.c_str(), "--line=fd:3", "--charset=cp437", "/F", static_cast<char*>(nullptr));
+    } else {
+      execl(door.c_str(), door.c_str(), "--line=fd:3", "--charset=cp437", static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   return pid;
@@ -206,6 +213,35 @@ bool Run(const std::string& door, bool quiet, bool with_console, int seconds, Fi
   return ok;
 }
 
+enum class Place { kChat, kReason };
+
+// An idle door with no console at one of its waiting places: CPU and
+// wake-ups over `seconds`, measured once it has waited there for a second.
+bool RunPlace(const std::string& door, Place place, int seconds, Figures* out) {
+  const std::string dir = MakeSystem();
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+  const pid_t pid = Spawn(door, sv[1], dir, place == Place::kChat);
+  close(sv[1]);
+  Reader caller;
+  caller.Start(sv[0], false);
+  usleep(2000000);  // at the reason prompt, or in the chat
+  const ProcStat a = ReadProc(pid);
+  const auto t0 = std::chrono::steady_clock::now();
+  usleep(static_cast<useconds_t>(seconds) * 1000000);
+  const ProcStat b = ReadProc(pid);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const bool ok = waitpid(pid, nullptr, WNOHANG) == 0;  // still waiting there
+  out->cpu_percent = 100.0 * (b.cpu_seconds - a.cpu_seconds) / wall;
+  out->wakeups = static_cast<double>(b.switches - a.switches) / wall;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  caller.Stop();
+  close(sv[0]);
+  fs::remove_all(dir);
+  return ok;
+}
+
 // The floor: a process that does nothing but wake at the tick's rate, so
 // the door's figures can be told apart from what any wake-up costs here.
 Figures Floor(int seconds) {
@@ -231,15 +267,29 @@ Figures Floor(int seconds) {
 
 int main(int argc, char** argv) {
   int seconds = 8;
+  std::string door = std::string(DUOLIN_BINARY_DIR) + "/duolin";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--door") == 0 && i + 1 < argc) door = argv[++i];
   }
   if (seconds < 1 || seconds > 25) seconds = 8;  // the page lasts about 29 s
   signal(SIGPIPE, SIG_IGN);
-  const std::string door = std::string(DUOLIN_BINARY_DIR) + "/duolin";
+  int failures = 0;
+  std::printf("idle door waiting, no console, %d s measured per place (goal: <= 0.1 wake-ups/s)\n", seconds);
+  std::printf("%-34s %10s %12s\n", "place", "cpu %", "wake-ups/s");
+  const struct {
+    Place place;
+    const char* name;
+  } places[] = {{Place::kChat, "a forced chat"}, {Place::kReason, "the reason prompt (the key wait)"}};
+  for (const auto& p : places) {
+    Figures f;
+    const bool ok = RunPlace(door, p.place, seconds, &f);
+    if (!ok) ++failures;
+    std::printf("%-34s %10.4f %12.2f%s\n", p.name, f.cpu_percent, f.wakeups,
+                ok ? "" : "  (the door was not there)");
+  }
   std::printf("door paging, %d s measured per case (goal: < 0.1 %% of a core, <= 25 wake-ups/s)\n", seconds);
   std::printf("%-12s %-10s %10s %12s %8s\n", "page", "console", "cpu %", "wake-ups/s", "tones");
-  int failures = 0;
   for (bool quiet : {true, false}) {
     for (bool with_console : {false, true}) {
       Figures f;

@@ -602,8 +602,9 @@ double Paste(int fd, std::size_t* back) {
 
 // System calls of the running door while `work` runs (strace -c attached
 // for it alone), per `per` units of work; printed with the most frequent.
-void CountSyscalls(pid_t pid, const char* what, int per, const char* unit,
-                   const std::function<void()>& work) {
+// The counts by call name come back too.
+std::vector<std::pair<long, std::string>> CountSyscalls(pid_t pid, const char* what, int per,
+                                                        const char* unit, const std::function<void()>& work) {
   const std::string out = "/tmp/duolin-bench-strace-" + std::to_string(pid);
   const pid_t tracer = fork();
   if (tracer == 0) {
@@ -637,7 +638,7 @@ void CountSyscalls(pid_t pid, const char* what, int per, const char* unit,
   std::remove(out.c_str());
   if (WIFEXITED(st) && WEXITSTATUS(st) == 127) {
     std::printf("    %-34s (no strace)\n", what);
-    return;
+    return {};
   }
   std::sort(calls.rbegin(), calls.rend());
   std::string top;
@@ -649,6 +650,7 @@ void CountSyscalls(pid_t pid, const char* what, int per, const char* unit,
   }
   std::printf("    %-34s %6d %-5s %6.2f   (%s)\n", what, per, unit, static_cast<double>(total) / per,
               top.c_str());
+  return calls;
 }
 
 void CountKeySyscalls(pid_t pid, EchoReader& door, int keys, char (*key)(int), const char* what) {
@@ -794,6 +796,22 @@ void RunKind(const Options& opt, const std::string& kind, const std::string& cha
         door_ms, door_back, floor_ms, floor_back);
     std::printf("    %.2fx the floor (goal: within 5x), %.2f bytes back per pasted byte\n",
                 floor_ms > 0 ? door_ms / floor_ms : 0.0, static_cast<double>(door_back) / 65536.0);
+    if (opt.strace_keys > 0) {
+      // Once more under strace, for the door's reads and writes of the line
+      // (the chat log's writes among them); the time above is without it.
+      WriteAll(k.door_caller, "\x17");
+      DrainQuiet(k.door_caller, 100);
+      std::size_t again = 0;
+      const auto calls = CountSyscalls(pid, "the paste again (strace -c)", 1, "paste",
+                                       [&] { Paste(k.door_caller, &again); });
+      long reads = 0, writes = 0;
+      for (const auto& [n, name] : calls) {
+        if (name == "read" || name == "recvfrom" || name == "readv") reads += n;
+        if (name == "write" || name == "sendto" || name == "writev" || name == "sendmsg") writes += n;
+      }
+      std::printf("    reads %ld, writes %ld: %.2f writes per read (goal: at most 2)\n", reads, writes,
+                  reads > 0 ? static_cast<double>(writes) / static_cast<double>(reads) : 0.0);
+    }
     std::fflush(stdout);
   }
   const ProcStat door_mem = ReadProc(pid);
