@@ -35,7 +35,11 @@ std::size_t Count(const std::string& hay, const std::string& needle) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // --door PATH: another build's door.
+  std::string door = std::string(DUOLIN_BINARY_DIR) + "/duolin";
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--door") door = argv[i + 1];
   signal(SIGPIPE, SIG_IGN);
   char tmpl[] = "/tmp/duolin-paste-XXXXXX";
   std::string dir = mkdtemp(tmpl);
@@ -63,7 +67,6 @@ int main() {
     setenv("EZY", dir.c_str(), 1);
     setenv("DUOLIN_HOME", dir.c_str(), 1);
     if (chdir(dir.c_str()) != 0) _exit(126);
-    std::string door = std::string(DUOLIN_BINARY_DIR) + "/duolin";
     execl(door.c_str(), door.c_str(), "--line=fd:3", "--terminal=none", "--charset=cp437", "/F",
           static_cast<char*>(nullptr));
     _exit(127);
