@@ -5,7 +5,9 @@
 // notification, Enter opens the node, the sysop's keys reach the caller,
 // the caller's reach the browser's screen cell for cell, F2 turns the
 // status page, and the list loses the node when the session ends; then the
-// same on a phone's screen with its on-screen keys.
+// same on a phone's screen with its on-screen keys. With --allow-shell,
+// Alt-J gives the sysop's shell below the screen, and the chat goes on
+// after it.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -46,11 +48,14 @@ std::string AsciiRow(const std::string& utf8) {
 
 class WebEndToEnd : public e2e::WebDoorTest {
  protected:
-  void SetUp() override {
+  void SetUp() override { Begin({}, {}); }
+
+  void Begin(const std::vector<std::pair<std::string, std::string>>& door_env,
+             const std::vector<std::string>& web_args) {
     std::string why;
     if (!e2e::BrowserInstalled(&why)) GTEST_SKIP() << why;
-    StartDoor();
-    StartWeb();
+    StartDoor(door_env);
+    StartWeb(web_args);
     ASSERT_TRUE(browser_.Start());
   }
 
@@ -156,6 +161,119 @@ TEST_F(WebEndToEnd, OnAPhoneTheOnScreenEnterAnswers) {
   ASSERT_TRUE(Do(R"({"op":"type","text":"hi there"})")) << browser_.last_error;
   ASSERT_TRUE(Until([&] { return Has(term_.Text(), "hi there"); })) << term_.Text();
   CallerRepliesAndEnds();
+}
+
+// duolin-web started with --allow-shell, the door's shell a plain /bin/sh
+// with a prompt of its own: Alt-J in the browser starts it, its text shows
+// below the screen, what is typed goes to it and not to the caller, and
+// after exit the chat goes on with the door's screen back.
+class WebShellEndToEnd : public WebEndToEnd {
+ protected:
+  void SetUp() override { Begin({{"COMSPEC", "/bin/sh"}, {"PS1", "SHELLPROMPT: "}}, {"--allow-shell"}); }
+
+  std::string ShellText() { return e2e::JsonStringValue(Value(R"({"op":"text","selector":"#shell"})")); }
+  // Whether the shell's view has a line that is exactly `line`.
+  bool ShellHasLine(const std::string& line) {
+    const std::string text = ShellText();
+    std::size_t at = 0;
+    while (at <= text.size()) {
+      const std::size_t nl = std::min(text.find('\n', at), text.size());
+      if (text.compare(at, nl - at, line) == 0) return true;
+      at = nl + 1;
+    }
+    return false;
+  }
+  bool Type(const std::string& text) { return Do(R"({"op":"type","text":)" + JsonText(text) + "}"); }
+  bool ShellViewShown() { return Value(R"({"op":"visible","selector":"#shell"})") == "true"; }
+
+  // The chat answered in the browser, the sysop's first words at the caller.
+  void AnsweredChat(bool mobile) {
+    ListShowsThePage(mobile);
+    if (mobile) {
+      ASSERT_TRUE(Do(R"({"op":"tap","selector":"#nodes a[href='/node/1']"})")) << browser_.last_error;
+    } else {
+      ASSERT_TRUE(Do(R"({"op":"press","key":"Enter"})")) << browser_.last_error;
+    }
+    ASSERT_TRUE(Do(R"({"op":"waitUrl","text":"/node/1"})")) << browser_.last_error;
+    ASSERT_TRUE(WaitText("#line", "Node 1 PAGES")) << browser_.last_error;
+    ASSERT_TRUE(Do(mobile ? R"({"op":"tap","selector":"#k-enter"})" : R"({"op":"press","key":"Enter"})"))
+        << browser_.last_error;
+    ASSERT_TRUE(Until([&] { return Answered(); }));
+    ASSERT_TRUE(WaitText("#line", "typing")) << browser_.last_error;
+    EXPECT_FALSE(ShellViewShown()) << "no shell yet, no shell view";
+  }
+
+  // Alt-J: the shell's prompt below the screen, the caller told and shown
+  // nothing else.
+  void StartsTheShell() {
+    PumpCaller(300);
+    caller_before_ = CallerRows(1, 22);
+    ASSERT_TRUE(Do(R"({"op":"press","key":"Alt+KeyJ"})")) << browser_.last_error;
+    ASSERT_TRUE(WaitText("#shell", "SHELLPROMPT: ")) << browser_.last_error << web_.ReadErr();
+    EXPECT_TRUE(ShellViewShown());
+    EXPECT_TRUE(Has(Value(R"({"op":"text","selector":"#note"})"), "The sysop's shell")) << ShellText();
+    const std::string below =
+        Value(R"({"op":"eval","js":"document.getElementById('shell').getBoundingClientRect().top >= )"
+              R"(document.getElementById('screen').getBoundingClientRect().bottom"})");
+    EXPECT_EQ(below, "true") << "the shell's text is below the screen";
+    EXPECT_TRUE(Until([&] { return Has(term_.RowAscii(23), "SysOp shelled 2 D0S"); })) << term_.Text();
+  }
+
+  // The sysop's command runs in the shell: its output is in the view, the
+  // caller sees none of it.
+  void CommandRuns() {
+    EXPECT_TRUE(Until([&] { return ShellHasLine("hi-42"); })) << ShellText();
+    EXPECT_TRUE(Has(ShellText(), "SHELLPROMPT: echo hi-$((6*7))\n")) << ShellText();
+    EXPECT_FALSE(Has(term_.Text(), "hi-")) << term_.Text();
+    EXPECT_EQ(CallerRows(1, 22), caller_before_) << "the caller saw more than the notice";
+  }
+
+  // After exit the view goes, the notice is blanked at the caller, the
+  // door's screen is back in the browser and a key reaches the caller.
+  void ChatGoesOn() {
+    ASSERT_TRUE(Until([&] { return !ShellViewShown(); })) << ShellText();
+    EXPECT_EQ(Value(R"({"op":"visible","selector":"#note"})"), "false");
+    EXPECT_TRUE(Until([&] { return !Has(term_.RowAscii(23), "SysOp shelled"); })) << term_.Text();
+    ASSERT_TRUE(WaitText("#line", "typing")) << browser_.last_error;
+    ASSERT_TRUE(Type(" back again")) << browser_.last_error;
+    EXPECT_TRUE(Until([&] { return Has(term_.Text(), "back again"); })) << term_.Text();
+    EXPECT_FALSE(Has(term_.Text(), "exit")) << term_.Text();
+    CallerRepliesAndEnds();
+  }
+
+  std::string CallerRows(int first, int last) {
+    std::string s;
+    for (int r = first; r <= last; ++r) s += term_.RowAscii(r) + "\n";
+    return s;
+  }
+
+  std::string caller_before_;
+};
+
+TEST_F(WebShellEndToEnd, AltJGivesTheShellBelowTheScreenAndTheChatGoesOnAfterExit) {
+  AnsweredChat(false);
+  ASSERT_TRUE(Do(R"({"op":"type","text":"hello"})")) << browser_.last_error;
+  ASSERT_TRUE(Until([&] { return Has(term_.Text(), "hello"); })) << term_.Text();
+  StartsTheShell();
+  ASSERT_TRUE(Type("echo hi-$((6*7))")) << browser_.last_error;
+  ASSERT_TRUE(Do(R"({"op":"press","key":"Enter"})")) << browser_.last_error;
+  CommandRuns();
+  ASSERT_TRUE(Type("exit")) << browser_.last_error;
+  ASSERT_TRUE(Do(R"({"op":"press","key":"Enter"})")) << browser_.last_error;
+  ChatGoesOn();
+}
+
+TEST_F(WebShellEndToEnd, OnAPhoneTheTypingFieldTypesToTheShell) {
+  AnsweredChat(true);
+  // Alt-J from a keyboard at the phone; then the field the soft keyboard types in.
+  StartsTheShell();
+  ASSERT_TRUE(Do(R"({"op":"tap","selector":"#typing"})")) << browser_.last_error;
+  ASSERT_TRUE(Type("echo hi-$((6*7))")) << browser_.last_error;
+  ASSERT_TRUE(Do(R"({"op":"press","key":"Enter"})")) << browser_.last_error;
+  CommandRuns();
+  ASSERT_TRUE(Type("exit")) << browser_.last_error;
+  ASSERT_TRUE(Do(R"({"op":"press","key":"Enter"})")) << browser_.last_error;
+  ChatGoesOn();
 }
 
 }  // namespace

@@ -313,7 +313,7 @@ Browser::~Browser() {
   if (out_ >= 0) close(out_);
 }
 
-void WebDoorTest::StartDoor() {
+void WebDoorTest::StartDoor(const std::vector<std::pair<std::string, std::string>>& env) {
   signal(SIGPIPE, SIG_IGN);
   core::CallerRecord r = AdaLovelace();
   EzycomSystem(dir_, r);
@@ -329,6 +329,7 @@ void WebDoorTest::StartDoor() {
   if (door_ == 0) {
     LineAsFd3(sv[1]);
     DoorEnv(dir_);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     execl(Door().c_str(), "duolin", "--line=fd:3", static_cast<char*>(nullptr));
     _exit(127);
   }

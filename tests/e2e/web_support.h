@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -70,8 +71,9 @@ std::vector<std::string> JsonStrings(const std::string& json);
 class WebDoorTest : public ::testing::Test {
  protected:
   void TearDown() override;
-  // The door, until its console socket is there.
-  void StartDoor();
+  // The door, until its console socket is there; env is set in its
+  // environment on top of the test's (the sysop's shell, say).
+  void StartDoor(const std::vector<std::pair<std::string, std::string>>& env = {});
   // duolin-web on a loopback port with the test's token file and args.
   void StartWeb(const std::vector<std::string>& args = {});
   std::function<void()> Pump();
