@@ -639,6 +639,24 @@ void ConsoleServer::Reap(uint64_t now_ms) {
   }
 }
 
+uint64_t ConsoleServer::NextDeadlineMs() const {
+  // The moments at which Reap's limits are first passed.
+  uint64_t at = UINT64_MAX;
+  for (const auto& c : clients_) {
+    if (c->dead) continue;
+    if (c->id == shell_id_ && !c->out.empty()) {
+      at = std::min(at, c->progress_ms + 10 * opt_.stall_ms + 1);
+    } else if (!c->hello) {
+      at = std::min(at, c->since_ms + opt_.hello_ms + 1);
+    } else if (!c->out.empty()) {
+      at = std::min(at, c->progress_ms + opt_.stall_ms + 1);
+    } else if (c->closing) {
+      at = std::min(at, now_ms_);
+    }
+  }
+  return at;
+}
+
 void ConsoleServer::AddPollFds(std::vector<pollfd>* fds, bool accept_keys) const {
   if (listen_fd_ < 0) return;
   fds->push_back(pollfd{listen_fd_, POLLIN, 0});

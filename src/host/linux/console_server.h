@@ -110,6 +110,10 @@ class ConsoleServer {
   bool ShellClientAlive() const;
 
   std::size_t Clients() const { return clients_.size(); }
+  // The first moment (the clock Push is told) at which a client's limit
+  // runs out: a greeting not said in time, a queue the client takes nothing
+  // of; UINT64_MAX when none can. A host's wait need not end before it.
+  uint64_t NextDeadlineMs() const;
   // Clients past the handshake, watching or typing.
   std::size_t Attached() const;
   // Bytes waiting for the client with this index (tests).

@@ -94,9 +94,12 @@ void RealHost::Idle() { IdleUntil(UINT64_MAX); }
 
 void RealHost::IdleUntil(uint64_t deadline_ms) { Wait(deadline_ms, true); }
 
-// Consoles (their handshake and stall limits) and a page (its tones and
-// notices) keep timers of their own: with either, the second still wakes.
-void RealHost::IdleLong(uint64_t deadline_ms) { Wait(deadline_ms, console_.Clients() > 0 || paging_); }
+// A page (its tones and notices) keeps timers of its own: with it, the
+// second still wakes. The consoles' limits (a greeting, a stalled queue)
+// end the wait at their moment.
+void RealHost::IdleLong(uint64_t deadline_ms) {
+  Wait(std::min(deadline_ms, console_.NextDeadlineMs()), paging_);
+}
 
 void RealHost::Wait(uint64_t deadline_ms, bool second_wake) {
   Tend();

@@ -509,9 +509,12 @@ TEST_F(ConsoleServerTest, SilentClientsAndTooManyClientsAreSentAway) {
   clients_.push_back(&silent);
   Pump();
   EXPECT_EQ(server_.Clients(), 1u);
+  // A wait of the host's ends when the greeting's time is up, not sooner.
+  EXPECT_EQ(server_.NextDeadlineMs(), now_ + opt_.hello_ms + 1);
   now_ += opt_.hello_ms + 1;
   Pump();
   EXPECT_TRUE(silent.closed);
+  EXPECT_EQ(server_.NextDeadlineMs(), UINT64_MAX) << "nobody left to wait for";
   EXPECT_EQ(server_.Clients(), 0u);
 
   std::vector<std::unique_ptr<Client>> many;
@@ -713,6 +716,10 @@ TEST_F(ConsoleServerTest, ClientThatTakesNothingForTooLongIsDropped) {
   }
   ASSERT_GT(server_.Queued(0), 0u) << "the kernel took everything";
   const uint64_t from = now_;
+  // A wait of the host's ends at the moment the client's limit runs out.
+  const uint64_t deadline = server_.NextDeadlineMs();
+  EXPECT_GT(deadline, from + opt_.stall_ms - 1);
+  EXPECT_LE(deadline, from + opt_.stall_ms + 1);
   now_ = from + opt_.stall_ms - 1;
   Pump();
   EXPECT_EQ(server_.Clients(), 1u);
