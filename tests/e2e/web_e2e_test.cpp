@@ -219,8 +219,16 @@ class WebShellEndToEnd : public WebEndToEnd {
     EXPECT_TRUE(Until([&] { return Has(term_.RowAscii(23), "SysOp shelled 2 D0S"); })) << term_.Text();
   }
 
-  // The sysop's command runs in the shell: its output is in the view, the
-  // caller sees none of it.
+  // The sysop's command with a typo taken back: the view shows the line as
+  // the shell has it.
+  void TypeTheCommand() {
+    ASSERT_TRUE(Type("echo hi-$((6*7))x")) << browser_.last_error;
+    ASSERT_TRUE(Do(R"({"op":"press","key":"Backspace"})")) << browser_.last_error;
+    ASSERT_TRUE(Do(R"({"op":"press","key":"Enter"})")) << browser_.last_error;
+  }
+
+  // The command runs in the shell: its output is in the view, the caller
+  // sees none of it.
   void CommandRuns() {
     EXPECT_TRUE(Until([&] { return ShellHasLine("hi-42"); })) << ShellText();
     EXPECT_TRUE(Has(ShellText(), "SHELLPROMPT: echo hi-$((6*7))\n")) << ShellText();
@@ -255,9 +263,17 @@ TEST_F(WebShellEndToEnd, AltJGivesTheShellBelowTheScreenAndTheChatGoesOnAfterExi
   ASSERT_TRUE(Do(R"({"op":"type","text":"hello"})")) << browser_.last_error;
   ASSERT_TRUE(Until([&] { return Has(term_.Text(), "hello"); })) << term_.Text();
   StartsTheShell();
-  ASSERT_TRUE(Type("echo hi-$((6*7))")) << browser_.last_error;
-  ASSERT_TRUE(Do(R"({"op":"press","key":"Enter"})")) << browser_.last_error;
+  TypeTheCommand();
   CommandRuns();
+  // Output longer than the door reads from the shell at once: a character of
+  // three bytes and a terminal code, two thousand times, arrive whole in
+  // the view wherever the reads cut them, the codes left out.
+  ASSERT_TRUE(Type("printf '\\342\\224\\200\\033[1m%.0s' $(seq 2000); echo")) << browser_.last_error;
+  ASSERT_TRUE(Do(R"({"op":"press","key":"Enter"})")) << browser_.last_error;
+  std::string rule;
+  for (int i = 0; i < 2000; ++i) rule += "\u2500";
+  EXPECT_TRUE(Until([&] { return ShellHasLine(rule); })) << ShellText();
+  EXPECT_FALSE(Has(ShellText(), "\uFFFD")) << "a character was cut";
   ASSERT_TRUE(Type("exit")) << browser_.last_error;
   ASSERT_TRUE(Do(R"({"op":"press","key":"Enter"})")) << browser_.last_error;
   ChatGoesOn();
@@ -268,8 +284,7 @@ TEST_F(WebShellEndToEnd, OnAPhoneTheTypingFieldTypesToTheShell) {
   // Alt-J from a keyboard at the phone; then the field the soft keyboard types in.
   StartsTheShell();
   ASSERT_TRUE(Do(R"({"op":"tap","selector":"#typing"})")) << browser_.last_error;
-  ASSERT_TRUE(Type("echo hi-$((6*7))")) << browser_.last_error;
-  ASSERT_TRUE(Do(R"({"op":"press","key":"Enter"})")) << browser_.last_error;
+  TypeTheCommand();
   CommandRuns();
   ASSERT_TRUE(Type("exit")) << browser_.last_error;
   ASSERT_TRUE(Do(R"({"op":"press","key":"Enter"})")) << browser_.last_error;
