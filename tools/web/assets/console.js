@@ -73,6 +73,58 @@ function applyScreen(b) {
   if (b[4] > 0) Speaker.ring();
 }
 
+// The shell's text as a terminal without a screen shows it: lines, the
+// last one written where the cursor is (carriage return and backspace move
+// it, what follows overwrites); its terminal codes are left out. The
+// shell's output comes in pieces cut anywhere: a character or a code cut
+// at a piece's end waits for its rest.
+const shellView = {
+  done: document.createTextNode(""),  // the lines above the cursor's, each with its newline
+  open: document.createTextNode(""),  // the cursor's line
+  line: "",
+  col: 0,
+  held: "",  // a code begun at the last piece's end
+  decoder: new TextDecoder(),
+  clear() {
+    this.done.data = this.open.data = this.line = this.held = "";
+    this.col = 0;
+    this.decoder = new TextDecoder();
+  },
+  write(bytes) {
+    let text = this.held + this.decoder.decode(bytes, { stream: true });
+    text = text.replace(/\x1b\[[0-?]*[ -\/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[^[\]]/g, "");
+    const cut = text.search(/\x1b(?:\[[0-?]*[ -\/]*|\][^\x07\x1b]*)?$/);
+    this.held = cut >= 0 && text.length - cut < 256 ? text.slice(cut) : "";
+    if (cut >= 0) text = text.slice(0, cut);
+    for (const ch of text) {
+      if (ch === "\n") {
+        this.done.appendData(this.line.replace(/ +$/, "") + "\n");
+        this.line = "";
+        this.col = 0;
+      } else if (ch === "\r") {
+        this.col = 0;
+      } else if (ch === "\b") {
+        this.col = Math.max(0, this.col - 1);
+      } else if (ch === "\t") {
+        this.col = (Math.floor(this.col / 8) + 1) * 8;
+      } else if (ch >= " " && ch !== "\x7f") {
+        this.line = this.line.slice(0, this.col).padEnd(this.col) + ch + this.line.slice(this.col + 1);
+        this.col += 1;
+      }
+    }
+    const keep = 20000;
+    if (this.done.length > keep) this.done.deleteData(0, this.done.data.indexOf("\n", this.done.length - keep) + 1);
+    if (this.line.length > keep) {
+      this.col = Math.max(0, this.col - (this.line.length - keep));
+      this.line = this.line.slice(-keep);
+    }
+    // Blanks at the line's end show only as far as the cursor.
+    this.open.data = this.line.slice(0, Math.max(this.col, this.line.replace(/ +$/, "").length));
+    shellEl.scrollTop = shellEl.scrollHeight;
+  },
+};
+shellEl.append(shellView.done, shellView.open);
+
 function locksText(f) {
   const on = (bit) => (f & bit ? "on" : "off");
   return `Scroll:${on(0x10)} Num:${on(0x20)} Caps:${on(0x40)}`;
@@ -194,12 +246,7 @@ function onMessage(ev) {
   if (typeof ev.data !== "string") {
     const b = new Uint8Array(ev.data);
     if (b[0] === SCREEN) applyScreen(b.subarray(1));
-    else if (b[0] === SHELL_OUTPUT) {
-      // The shell's text; its terminal codes are left out.
-      const text = new TextDecoder().decode(b.subarray(1)).replace(/\x1b\[[0-9;?]*[ -\/]*[@-~]|\x1b[^\[]|\r/g, "");
-      shellEl.textContent = (shellEl.textContent + text).slice(-20000);
-      shellEl.scrollTop = shellEl.scrollHeight;
-    }
+    else if (b[0] === SHELL_OUTPUT) shellView.write(b.subarray(1));
     return;
   }
   const m = JSON.parse(ev.data);
@@ -214,7 +261,7 @@ function onMessage(ev) {
     case "shell":
       state.shell = m.on;
       shellEl.hidden = !m.on;
-      if (m.on) shellEl.textContent = "";
+      if (m.on) shellView.clear();
       note(m.on ? "The sysop's shell: type to it; exit ends it." : "");
       break;
     case "end":
