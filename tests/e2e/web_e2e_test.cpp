@@ -286,6 +286,15 @@ TEST_F(WebShellEndToEnd, OnAPhoneTheTypingFieldTypesToTheShell) {
   ASSERT_TRUE(Do(R"({"op":"tap","selector":"#typing"})")) << browser_.last_error;
   TypeTheCommand();
   CommandRuns();
+  // A clip pasted from the phone's keyboard comes in one piece, longer than
+  // a browser's message may be: it reaches the shell whole, and the browser
+  // stays.
+  const std::string ys(1500, 'y');
+  ASSERT_TRUE(Do(R"({"op":"insertText","text":)" + JsonText("echo " + ys) + "}")) << browser_.last_error;
+  ASSERT_TRUE(Do(R"({"op":"press","key":"Enter"})")) << browser_.last_error;
+  EXPECT_TRUE(Until([&] { return ShellHasLine(ys); }))
+      << ShellText() << Value(R"({"op":"text","selector":"#line"})");
+  EXPECT_TRUE(ShellViewShown());
   ASSERT_TRUE(Type("exit")) << browser_.last_error;
   ASSERT_TRUE(Do(R"({"op":"press","key":"Enter"})")) << browser_.last_error;
   ChatGoesOn();

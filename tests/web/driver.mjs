@@ -80,6 +80,8 @@ async function run(cmd) {
     }, [cmd.row, cmd.col]);
     case "press": await page.keyboard.press(cmd.key); return true;
     case "type": await page.keyboard.type(cmd.text); return true;
+    // Text put in at once, as a phone's keyboard puts a word or a pasted clip.
+    case "insertText": await page.keyboard.insertText(cmd.text); return true;
     case "tap": await page.tap(cmd.selector, { timeout }); return true;
     case "click": await page.click(cmd.selector, { timeout }); return true;
     case "visible": return page.isVisible(cmd.selector);
