@@ -158,9 +158,25 @@ function send(type, bytes) {
   ws.send(b);
 }
 const utf8 = new TextEncoder();
+// duolin-web drops a browser whose message is above 1 KiB; a long text (a
+// clip the phone's keyboard puts in at once) goes in pieces, each whole
+// characters (a key's bytes are never cut: the server reads a message as
+// whole keys).
+const MAX_MESSAGE = 1024;
 function sendKeys(seq) {
-  if (state.shell) send(MSG_SHELL, utf8.encode(seq));
-  else send(MSG_KEYS, utf8.encode(seq));
+  const type = state.shell ? MSG_SHELL : MSG_KEYS;
+  let piece = "", size = 0;
+  for (const ch of seq) {
+    const n = utf8.encode(ch).length;
+    if (size + n > MAX_MESSAGE - 1) {
+      send(type, utf8.encode(piece));
+      piece = "";
+      size = 0;
+    }
+    piece += ch;
+    size += n;
+  }
+  if (piece) send(type, utf8.encode(piece));
 }
 
 // A key event as the bytes xterm sends for it: the F-keys and the cursor
