@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <string>
 
 #include "core/caller.h"
@@ -298,6 +299,38 @@ TEST_F(WebShellEndToEnd, OnAPhoneTheTypingFieldTypesToTheShell) {
   ASSERT_TRUE(Type("exit")) << browser_.last_error;
   ASSERT_TRUE(Do(R"({"op":"press","key":"Enter"})")) << browser_.last_error;
   ChatGoesOn();
+}
+
+// The browser that has the shell goes back to the list: the door hangs the
+// shell up, the caller's notice goes, and the node's console opened again
+// chats on.
+TEST_F(WebShellEndToEnd, TheShellEndsWhenItsBrowserLeavesAndTheChatGoesOn) {
+  AnsweredChat(false);
+  StartsTheShell();
+  ASSERT_TRUE(Type("echo pid=$$")) << browser_.last_error;
+  ASSERT_TRUE(Do(R"({"op":"press","key":"Enter"})")) << browser_.last_error;
+  std::smatch m;
+  const std::regex pid_re("\npid=([0-9]+)\n");
+  std::string text;
+  ASSERT_TRUE(Until([&] {
+    text = ShellText();
+    return std::regex_search(text, m, pid_re);
+  })) << text;
+  const pid_t shell = static_cast<pid_t>(std::stol(m[1]));
+  ASSERT_EQ(kill(shell, 0), 0) << "the shell runs";
+  ASSERT_TRUE(Do(R"({"op":"click","selector":"#back"})")) << browser_.last_error;
+  EXPECT_TRUE(Until([&] { return kill(shell, 0) != 0; })) << "the shell was not hung up";
+  EXPECT_TRUE(Until([&] { return !Has(term_.RowAscii(23), "SysOp shelled"); })) << term_.Text();
+  ASSERT_TRUE(WaitText("#nodes", "In chat")) << Value(R"({"op":"text","selector":"#nodes"})");
+  ASSERT_TRUE(Do(R"({"op":"click","selector":"#nodes a[href='/node/1']"})")) << browser_.last_error;
+  ASSERT_TRUE(Do(R"({"op":"waitUrl","text":"/node/1"})")) << browser_.last_error;
+  ASSERT_TRUE(WaitText("#line", "Node 1 |")) << browser_.last_error;
+  // The only console again: its keys go to the chat.
+  ASSERT_TRUE(WaitText("#line", "typing")) << browser_.last_error;
+  EXPECT_FALSE(ShellViewShown());
+  ASSERT_TRUE(Type(" back again")) << browser_.last_error;
+  EXPECT_TRUE(Until([&] { return Has(term_.Text(), "back again"); })) << term_.Text();
+  CallerRepliesAndEnds();
 }
 
 }  // namespace
