@@ -333,4 +333,36 @@ TEST_F(WebShellEndToEnd, TheShellEndsWhenItsBrowserLeavesAndTheChatGoesOn) {
   CallerRepliesAndEnds();
 }
 
+// A second browser opens the node while the first has the shell: it shows
+// the door's screen and none of the shell's text, and takes the keyboard;
+// the first one's keys still go to its shell. After exit the second chats
+// on.
+TEST_F(WebShellEndToEnd, AnotherBrowserOnTheNodeSeesTheDoorsScreenAndNotTheShell) {
+  AnsweredChat(false);
+  StartsTheShell();
+  ASSERT_TRUE(Do(R"({"op":"launch","mobile":false})")) << browser_.last_error;
+  Value(R"({"op":"goto","url":)" + JsonText(web_.url) + "}");
+  Value(R"({"op":"goto","url":)" + JsonText(web_.base + "node/1") + "}");
+  ASSERT_TRUE(WaitText("#line", "typing")) << browser_.last_error;
+  EXPECT_TRUE(WaitText("#screen", "Allocated 0 bytes")) << browser_.last_error;
+  ASSERT_TRUE(Do(R"({"op":"use","page":0})")) << browser_.last_error;
+  ASSERT_TRUE(WaitText("#line", "watching")) << browser_.last_error;
+  TypeTheCommand();
+  CommandRuns();
+  ASSERT_TRUE(Do(R"({"op":"use","page":1})")) << browser_.last_error;
+  EXPECT_FALSE(ShellViewShown());
+  EXPECT_EQ(ShellText(), "");
+  EXPECT_FALSE(Has(Value(R"({"op":"text","selector":"#screen"})"), "hi-"))
+      << "the shell's text on the screen";
+  ASSERT_TRUE(Do(R"({"op":"use","page":0})")) << browser_.last_error;
+  ASSERT_TRUE(Type("exit")) << browser_.last_error;
+  ASSERT_TRUE(Do(R"({"op":"press","key":"Enter"})")) << browser_.last_error;
+  ASSERT_TRUE(Until([&] { return !ShellViewShown(); })) << ShellText();
+  EXPECT_TRUE(Until([&] { return !Has(term_.RowAscii(23), "SysOp shelled"); })) << term_.Text();
+  ASSERT_TRUE(Do(R"({"op":"use","page":1})")) << browser_.last_error;
+  ASSERT_TRUE(Type(" back again")) << browser_.last_error;
+  EXPECT_TRUE(Until([&] { return Has(term_.Text(), "back again"); })) << term_.Text();
+  CallerRepliesAndEnds();
+}
+
 }  // namespace
