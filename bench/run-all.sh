@@ -48,7 +48,7 @@ ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 section() { printf '\n== %s\n' "$*"; }
 echo "DUOLIN benchmarks, $(date -u '+%F %T') UTC, $(nproc) processors, build $build${door:+, door ${door[1]}}"
-section "the door's own redraw work (in process, simulated host)"
+section "the door's own redraw work (in process, simulated host: this build's code, whatever --door says)"
 "$b/redraw_bench" --reps 20000
 section "every line kind against echo_floor"
 "$b/session_bench" --keys 2000 --typing-keys 200 --wraps 300 --idle-seconds 20 --strace-keys 500 \

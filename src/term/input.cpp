@@ -277,6 +277,12 @@ bool Tick() {
   return result;
 }
 
+bool FlushBeforeWait() {
+  const bool waiting_before = core::Flags.LocalMode || Watch.Waiting > 0 || !InputEmpty();
+  FlushOutput();
+  return !waiting_before && !InputEmpty();
+}
+
 int SleepUntilDue(int own_seconds) {
   // Output that waits for the line, a session that ends, a lone Esc that
   // settles: one time slice, to the next clock second at most.
@@ -310,7 +316,7 @@ int SleepUntilDue(int own_seconds) {
   // change or just after it; a wake a moment early sleeps the rest anew.
   const uint64_t into_second = static_cast<uint64_t>(now.hundredths) * 10;
   const uint64_t deadline = h.MonotonicMs() + static_cast<uint64_t>(wake_in) * 1000 - into_second;
-  FlushOutput();
+  if (FlushBeforeWait()) return 0;
   h.IdleLong(deadline);
   // The seconds that went, for the next Tick (the sleep ends by the next
   // minute; minute and second tell them even on a wake an hour late).
@@ -339,7 +345,7 @@ void WaitRunningWatchdogs(uint32_t ms) {
 }
 
 void TimeSliceUntil(uint64_t deadline_ms) {
-  FlushOutput();
+  if (FlushBeforeWait()) return;
   rt::TheHost().IdleUntil(deadline_ms);
 }
 
@@ -347,7 +353,7 @@ void TimeSliceUntil(uint64_t deadline_ms) {
 // second, the next moment any watchdog has something to do.
 // A lone ESC from the caller settles on its own moment.
 void TimeSlice() {
-  FlushOutput();
+  if (FlushBeforeWait()) return;
   const uint64_t settle = core::Flags.LocalMode ? 0 : InputSettleAt();
   if (settle != 0) {
     rt::TheHost().IdleUntil(settle);

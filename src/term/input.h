@@ -77,6 +77,11 @@ bool WaitRunningWatchdogsAndKeys();
 // next second; SleepUntilDue (above): the next moment anything is due.
 void TimeSlice();
 void TimeSliceUntil(uint64_t deadline_ms);
+// Before an idle pass: the turn's output goes to the line, and true when
+// the caller's first key came in while it went (a line that takes its
+// output slowly is read meanwhile): the pass then returns at once, as the
+// host's wait does not wait for input that is already in.
+bool FlushBeforeWait();
 
 // How long a hang-up is given before the session goes on with its end.
 constexpr uint32_t kHangUpMs = 500;

@@ -276,6 +276,30 @@ TEST_F(WatchTest, CallerKeyFirstAndCtrlRNeverReturned) {
   EXPECT_TRUE(core::Flags.LastKeyLocal);
 }
 
+// A key of the caller's that comes in while an idle pass hands the turn's
+// output to a line that takes it slowly ends the pass: the sleep to the next
+// minute that would have followed is not begun (the host's wait does not
+// wait for input already read in). On a line that takes all at once the
+// door sleeps to the key as before.
+TEST_F(WatchTest, KeyThatCameWhileTheOutputWentEndsTheSleep) {
+  for (const bool slow_line : {false, true}) {
+    SCOPED_TRACE(slow_line ? "the line takes 1000 bytes a write" : "the line takes all at once");
+    TearDown();
+    SetUp();
+    seen_ = 0;
+    term::SendText(std::string(4000, 'e'));  // the turn's output, not handed over yet
+    if (slow_line) sim_->accept_limits = {1000};
+    const uint64_t start = sim_->now_ms();
+    sim_->CallerTypes(start + 1, "b");
+    term::SleepUntilDue();
+    EXPECT_EQ(Sent(), std::string(4000, 'e'));
+    EXPECT_TRUE(term::Watchdogs());
+    EXPECT_EQ(term::GetKey(), 'b');
+    // 21:04:09 and nothing due before the minute: a sleep would end at 21:05:00.
+    EXPECT_LT(sim_->now_ms() - start, 5000u);
+  }
+}
+
 TEST_F(WatchTest, ExtendedKeysTheHotkeysDoNotTakeArriveAsScanCodes) {
   sim_->keys.push_back(host::Key{0, 0x48});  // cursor up
   EXPECT_EQ(term::GetKey(), 72);
