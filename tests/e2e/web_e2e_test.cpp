@@ -218,6 +218,8 @@ class WebShellEndToEnd : public WebEndToEnd {
               R"(document.getElementById('screen').getBoundingClientRect().bottom"})");
     EXPECT_EQ(below, "true") << "the shell's text is below the screen";
     EXPECT_TRUE(Until([&] { return Has(term_.RowAscii(23), "SysOp shelled 2 D0S"); })) << term_.Text();
+    // The screen above is the door's, as every console shows it meanwhile.
+    EXPECT_TRUE(WaitText("#screen", "Allocated 0 bytes")) << browser_.last_error;
   }
 
   // The sysop's command with a typo taken back: the view shows the line as
@@ -243,6 +245,8 @@ class WebShellEndToEnd : public WebEndToEnd {
     ASSERT_TRUE(Until([&] { return !ShellViewShown(); })) << ShellText();
     EXPECT_EQ(Value(R"({"op":"visible","selector":"#note"})"), "false");
     EXPECT_TRUE(Until([&] { return !Has(term_.RowAscii(23), "SysOp shelled"); })) << term_.Text();
+    EXPECT_TRUE(
+        Until([&] { return !Has(Value(R"({"op":"text","selector":"#screen"})"), "Allocated 0 bytes"); }));
     ASSERT_TRUE(WaitText("#line", "typing")) << browser_.last_error;
     ASSERT_TRUE(Type(" back again")) << browser_.last_error;
     EXPECT_TRUE(Until([&] { return Has(term_.Text(), "back again"); })) << term_.Text();
