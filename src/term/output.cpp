@@ -133,15 +133,19 @@ void Redraw::Send() {
 }
 
 void FlushOutput() {
-  // The turn's chat-log lines go with its echoes.
-  core::FlushChatLog();
-  if (Out.Collected.empty()) return;
+  // The turn's chat-log lines go with its echoes: right behind the first
+  // write of them, so the caller's bytes do not wait for the disk.
+  if (Out.Collected.empty()) {
+    core::FlushChatLog();
+    return;
+  }
   // Own copy: output made while this waits collects anew.
   std::string copy;
   copy.swap(Out.Collected);
   const auto* buf = reinterpret_cast<const uint8_t*>(copy.data());
   const std::size_t length = copy.size();
   std::size_t sent = 0;
+  bool logged = false;
   // Carrier and Tick were looked at as each piece was collected: the first
   // write goes as those pieces would have gone. Before each further one
   // they are looked at again.
@@ -151,6 +155,10 @@ void FlushOutput() {
     const uint16_t taken = WriteBlock(buf + sent, chunk);
     sent += taken;
     LineTook(taken, chunk);
+    if (!logged) {
+      logged = true;
+      core::FlushChatLog();
+    }
     if (sent == length) return;
     if (taken < chunk && (!CarrierDetect() || !WaitRunningWatchdogsAndKeys())) return;
     if (!CarrierDetect()) return;
