@@ -351,6 +351,19 @@ TEST_F(WebAccess, ATokenFileOthersMayReadStopsTheStart) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A command line the server cannot take: what is wrong and the usage on
+// standard error, nothing on standard output (where the address goes).
+TEST_F(WebAccess, ABadArgumentIsSaidOnStandardErrorWithTheUsage) {
+  for (const char* bad : {"--bogus", "-x", "--frobnicate=2"}) {
+    SCOPED_TRACE(bad);
+    e2e::WebServer w;
+    EXPECT_FALSE(w.Start({bad}, dir_ / "consoles", nullptr)) << "standard output: " << w.url;
+    EXPECT_EQ(w.WaitEnd(nullptr), 2);
+    EXPECT_TRUE(Has(w.err, std::string("duolin-web: unknown argument: ") + bad)) << w.err;
+    EXPECT_TRUE(Has(w.err, "usage: duolin-web ")) << w.err;
+  }
+}
+
 TEST_F(WebAccess, GarbageAndHalfFramesDropOnlyThatBrowser) {
   StartDoor();
   StartWeb();

@@ -1139,8 +1139,9 @@ int Server::Run() {
   return 0;
 }
 
-void Usage() {
-  Say(stdout,
+// Asked for, on standard output; after a bad argument, on standard error.
+void Usage(FILE* to) {
+  Say(to,
       "usage: duolin-web [--listen=ADDR:PORT] [--dir=DIR] [--token-file=FILE]\n"
       "                  [--cert=FILE --key=FILE] [--url=URL] [--on-page=CMD] [--allow-shell]\n"
       "       duolin-web --help | --version\n"
@@ -1179,7 +1180,7 @@ int RunWebServer(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "-h" || a == "--help") {
-      Usage();
+      Usage(stdout);
       return 0;
     } else if (a == "-V" || a == "--version") {
       Say(stdout, host::VersionText("duolin-web"));
@@ -1192,7 +1193,7 @@ int RunWebServer(const std::vector<std::string>& args) {
                Value(args, &i, "--assets", &o.assets) || Value(args, &i, "--on-page", &o.on_page)) {
     } else {
       Say(stderr, "duolin-web: unknown argument: " + a + "\n");
-      Usage();
+      Usage(stderr);
       return 2;
     }
   }
