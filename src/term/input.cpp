@@ -267,10 +267,15 @@ int SecondsUntilTickWork() {
 
 bool Tick() {
   const bool changed = SecondChanged(Watch.TickSecond);
-  // Seconds slept through are the Ticks they would have been (a whole
-  // minute's sleep ends on the same second it began).
-  const int n = Watch.SleptTicks > 0 ? Watch.SleptTicks : changed ? 1 : 0;
-  Watch.SleptTicks = 0;
+  // Seconds slept through are the Ticks they would have been, counted from
+  // the sleep's first second to this one (a whole minute's sleep ends on
+  // the same second it began; minute and second tell them apart).
+  int n = changed ? 1 : 0;
+  if (Watch.SleptFrom >= 0) {
+    const host::DateTime t = rt::TheHost().Now();
+    n = (t.minute * 60 + t.second - Watch.SleptFrom + 3600) % 3600;
+    Watch.SleptFrom = -1;
+  }
   if (n == 0) return false;
   bool result = false;
   for (int i = 0; i < n; ++i) result = TickOnce() || result;
@@ -317,13 +322,12 @@ int SleepUntilDue(int own_seconds) {
   const uint64_t into_second = static_cast<uint64_t>(now.hundredths) * 10;
   const uint64_t deadline = h.MonotonicMs() + static_cast<uint64_t>(wake_in) * 1000 - into_second;
   if (FlushBeforeWait()) return 0;
+  // The sleep begins at the second Tick counted last (checked above), so
+  // the next Tick counts every second from here.
+  Watch.SleptFrom = static_cast<int16_t>(now.minute * 60 + now.second);
   h.IdleLong(deadline);
-  // The seconds that went, for the next Tick (the sleep ends by the next
-  // minute; minute and second tell them even on a wake an hour late).
   const host::DateTime after = h.Now();
-  const int slept = ((after.minute * 60 + after.second) - (now.minute * 60 + now.second) + 3600) % 3600;
-  Watch.SleptTicks = static_cast<uint8_t>(std::min(slept, 255));
-  return slept;
+  return ((after.minute * 60 + after.second) - Watch.SleptFrom + 3600) % 3600;
 }
 
 void WaitRunningNothing(uint32_t ms) {

@@ -31,9 +31,10 @@ struct WatchState {
   // Tick runs the online-message check once MsgCheckCount exceeds it
   // (CONFIG.EZY's value; 0 means every second).
   uint8_t MsgCheckSeconds = 0;
-  // Seconds the key wait slept through that nobody could see: the next
-  // Tick counts each of them.
-  uint8_t SleptTicks = 0;
+  // Where a sleep of the key wait began (the hour's second, minute * 60 +
+  // second), or -1: the next Tick counts every second from there, however
+  // late after the wake it comes.
+  int16_t SleptFrom = -1;
 
   void Reset() { *this = WatchState{}; }
 };

@@ -319,6 +319,24 @@ TEST_F(WatchTest, TicksElapsedAfterMoreThanTwoTicks) {
   EXPECT_FALSE(term::TicksElapsed(mark));
 }
 
+TEST_F(WatchTest, ASleepAKeyEndsIsCountedWholeByALateTick) {
+  const host::DateTime from = sim_->Now();
+  const int16_t before = term::Watch.InactivitySeconds;
+  sim_->CallerTypes(sim_->now_ms() + 10500, "b");
+  const int slept = term::SleepUntilDue();
+  EXPECT_GE(slept, 10);
+  // The key's own work takes the door past another second before the next
+  // Tick: that second counts too.
+  sim_->Sleep(1000);
+  const host::DateTime at = sim_->Now();
+  const int passed = at.minute * 60 + at.second - (from.minute * 60 + from.second);
+  ASSERT_EQ(passed, slept + 1);
+  term::Tick();
+  EXPECT_EQ(term::Watch.InactivitySeconds, before - passed);
+  EXPECT_FALSE(term::Tick());  // and none twice
+  EXPECT_EQ(term::Watch.InactivitySeconds, before - passed);
+}
+
 TEST_F(WatchTest, TickCountsEachObservedSecondOnce) {
   int16_t before = term::Watch.InactivitySeconds;
   EXPECT_FALSE(term::Tick());  // same second as set up
