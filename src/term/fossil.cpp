@@ -121,9 +121,13 @@ bool PumpCallerKeys() {
     f.ReadyPos = f.ReadyLen = 0;
     host::Host& h = rt::TheHost();
     uint8_t b = 0;
+    // The clock is read only where the filter looks at it: a paste's
+    // bytes and an empty line's checks go without.
     if (NextLineByte(&b)) {
-      f.ReadyLen = host::callerkeys::Feed(f.Keys, b, h.MonotonicMs(), f.Ready);
+      const uint64_t now = host::callerkeys::UsesClock(f.Keys, b) ? h.MonotonicMs() : 0;
+      f.ReadyLen = host::callerkeys::Feed(f.Keys, b, now, f.Ready);
     } else {
+      if (host::callerkeys::SettleAt(f.Keys) == 0) return false;  // nothing held
       f.ReadyLen = host::callerkeys::Settle(f.Keys, h.MonotonicMs(), f.Ready);
       if (f.ReadyLen == 0) return false;
     }

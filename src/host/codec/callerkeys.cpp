@@ -91,4 +91,6 @@ std::size_t Settle(KeyFilter& f, uint64_t now_ms, uint8_t* out) {
 
 uint64_t SettleAt(const KeyFilter& f) { return f.len == 0 ? 0 : f.since_ms + kEscWaitMs; }
 
+bool UsesClock(const KeyFilter& f, uint8_t b) { return f.len > 0 || b == kEsc; }
+
 }  // namespace host::callerkeys

@@ -39,5 +39,8 @@ std::size_t Feed(KeyFilter& f, uint8_t b, uint64_t now_ms, uint8_t* out);
 std::size_t Settle(KeyFilter& f, uint64_t now_ms, uint8_t* out);
 // The moment Settle has something to do; 0 when nothing is held.
 uint64_t SettleAt(const KeyFilter& f);
+// Whether Feed looks at now_ms for byte b: only while a sequence is held
+// or when b begins one (the clock need not be read for any other byte).
+bool UsesClock(const KeyFilter& f, uint8_t b);
 
 }  // namespace host::callerkeys

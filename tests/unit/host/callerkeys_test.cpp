@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -138,6 +139,35 @@ TEST(CallerKeysTiming, ALoneEscSettlesOnTheClock) {
   EXPECT_EQ(ck::Settle(f, 5050 + ck::kEscWaitMs - 1, buf), 0u);
   ASSERT_EQ(ck::Settle(f, 5050 + ck::kEscWaitMs, buf), 2u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf), 2), E + "[");
+}
+
+// Where UsesClock says a byte goes without the clock, Feed gives the same
+// bytes and leaves the same filter whatever time it is told, for every byte
+// after every kind of held state. An Esc, which it says needs the clock,
+// shows the comparison sees the time.
+TEST(CallerKeysTiming, TheClockIsReadOnlyWhereItCounts) {
+  const std::vector<std::string> before = {"", E, E + "[", E + "[1;", "x", "\r", E + "O"};
+  for (const std::string& held : before) {
+    for (int b = 0; b < 256; ++b) {
+      ck::KeyFilter base;
+      uint8_t buf[ck::kMaxHeld + 1];
+      for (char c : held) ck::Feed(base, static_cast<uint8_t>(c), 1000, buf);
+      const auto byte = static_cast<uint8_t>(b);
+      ck::KeyFilter early = base, late = base;
+      uint8_t out_early[ck::kMaxHeld + 1], out_late[ck::kMaxHeld + 1];
+      const std::size_t n_early = ck::Feed(early, byte, 1000, out_early);
+      const std::size_t n_late = ck::Feed(late, byte, 90000, out_late);
+      const bool same = n_early == n_late && std::memcmp(out_early, out_late, n_early) == 0 &&
+                        ck::SettleAt(early) == ck::SettleAt(late) && early.len == late.len &&
+                        early.after_cr == late.after_cr;
+      if (!ck::UsesClock(base, byte)) {
+        EXPECT_TRUE(same) << "held " << held.size() << " bytes, byte " << b;
+      }
+      if (held.empty() && byte == 0x1b) {
+        EXPECT_FALSE(same);
+      }
+    }
+  }
 }
 
 namespace host_enter {
