@@ -66,7 +66,9 @@ staged() {
   esac
   build="$here/build-install-$cc"
   # Warnings fail the build here: a plain build must not meet any.
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DDUOLIN_WERROR=ON >/dev/null
+  # The usual bin directory, whatever the prefix-top step below left.
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DDUOLIN_WERROR=ON \
+    -DCMAKE_INSTALL_BINDIR=bin >/dev/null
   if grep -qiE '^(GTest|GMock|VTERM|benchmark)[^:]*:' "$build/CMakeCache.txt"; then
     fail "a build without tests looked for a test tool"
   fi
@@ -124,6 +126,26 @@ staged() {
   mkdir "$work/small-bbs-$cc"
   /usr/bin/python3 "$here/tests/small-bbs/small_bbs.py" "$prefix" "$here" "$work/small-bbs-$cc" ||
     fail "the small BBS's caller did not get through the door and back"
+
+  # A prefix that holds the programs at its top (docs/install.md, "Without a
+  # package"): duolin-web finds its browser files there as well.
+  if [ -z "${DUOLIN_CHECK_AT:-}" ]; then
+    top="$work/opt-$cc"
+    cmake -S "$here" -B "$build" -DCMAKE_INSTALL_BINDIR=. >/dev/null
+    cmake --build "$build" -j"$(nproc)" >/dev/null
+    cmake --install "$build" --prefix "$top" >/dev/null
+    cmake -S "$here" -B "$build" -DCMAKE_INSTALL_BINDIR=bin >/dev/null
+    mkdir -m 700 "$work/web-$cc"
+    timeout 60 "$top/duolin-web" --listen=127.0.0.1:0 --dir="$work/web-$cc" \
+      --token-file="$work/web-$cc/token" >"$work/web-out-$cc" 2>"$work/web-err-$cc" &
+    web=$!
+    found=0
+    until_in "?token=" "$work/web-out-$cc" "$web" && found=1
+    kill "$web" 2>/dev/null || true
+    wait "$web" 2>/dev/null || true
+    [ $found -eq 1 ] || { cat "$work/web-err-$cc" >&2; fail "duolin-web at the top of its prefix did not start"; }
+    echo "check-install ($cc): duolin-web at the top of its prefix finds its browser files"
+  fi
 }
 
 

@@ -213,8 +213,9 @@ std::string DefaultTokenFile() {
   return std::string(home && home[0] ? home : "/") + "/.config/duolin/web-token";
 }
 
-// The installed browser files: beside the program's share directory, or
-// the build tree's copy next to the program.
+// The installed browser files: where the install put them relative to the
+// program's directory (a prefix of its own may hold the programs at its
+// top), or the build tree's copy next to the program.
 std::string DefaultAssets() {
   char exe[4096];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -224,7 +225,7 @@ std::string DefaultAssets() {
   struct stat st;
   const std::string build = dir + "/web-assets";
   if (stat(build.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return build;
-  return dir.substr(0, dir.rfind('/')) + "/share/duolin/web";
+  return dir + "/" DUOLIN_WEB_ASSETS_FROM_BIN;
 }
 
 // ---------------------------------------------------------------------------
