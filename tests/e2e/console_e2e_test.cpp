@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -369,6 +370,102 @@ TEST_F(PageEndToEnd, TheListingMarksThePageRingsAndOneKeyAttaches) {
   CallerTypes("\x11");
   EXPECT_EQ(WaitDoor(), 0);
   EXPECT_TRUE(Until([&] { return Has(tmux.Pane("sysop"), "exit status 0"); })) << tmux.Pane("sysop");
+}
+
+// A door of the test's own on a node's socket: each console that connects
+// is sent `answer` at once, then let go (bye) or kept.
+class FakeDoor {
+ public:
+  FakeDoor(std::string path, std::vector<uint8_t> answer, bool bye)
+      : path_(std::move(path)), answer_(std::move(answer)), bye_(bye) {
+    sockaddr_un sa = {};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path_.c_str());
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 &&
+        (bind(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || listen(fd_, 8) != 0)) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FakeDoor() { End(); }
+  bool Listening() const { return fd_ >= 0; }
+  void Serve() {
+    for (int c; fd_ >= 0 && (c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      e2e::Send(c, std::string(answer_.begin(), answer_.end()));
+      if (bye_) {
+        close(c);
+      } else {
+        kept_.push_back(c);
+      }
+    }
+  }
+  // The door ends: its socket goes.
+  void End() {
+    for (int c : kept_) close(c);
+    kept_.clear();
+    if (fd_ >= 0) {
+      close(fd_);
+      unlink(path_.c_str());
+      fd_ = -1;
+    }
+  }
+
+ private:
+  std::string path_;
+  std::vector<uint8_t> answer_;
+  bool bye_;
+  int fd_ = -1;
+  std::vector<int> kept_;
+};
+
+// A node whose door refused the listing keeps the reason on its row while
+// that door runs; a door started on the node again afterwards is listed
+// with its caller.
+TEST(ConsoleListing, ANodeRefusedOnceIsListedAfreshWhenItsDoorStartsAgain) {
+  if (!Tmux::Installed()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  const std::string run = dir / "run";
+  ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+  const std::string sock = run + "/" + host::console::SocketName(1);
+  std::vector<uint8_t> refusal;
+  host::console::EncodeBye(host::console::kByeVersion, &refusal);
+  auto old_door = std::make_unique<FakeDoor>(sock, refusal, true);
+  ASSERT_TRUE(old_door->Listening());
+
+  Tmux tmux;
+  tmux.Start("sysop", "sh -c \"env DUOLIN_CONSOLE_DIR=" + run + " " + Bin("duolin-console") +
+                          " --sound=off; echo exit status \\$?; exec cat\"");
+  const auto until = [&](const std::function<bool()>& cond) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end && !cond()) {
+      if (old_door) old_door->Serve();
+      usleep(20000);
+    }
+    return cond();
+  };
+  const std::string refused_row = std::string("1     ") + host::console::ByeText(host::console::kByeVersion);
+  ASSERT_TRUE(until([&] { return Has(tmux.Pane("sysop"), refused_row); })) << tmux.Pane("sysop");
+
+  old_door.reset();  // that door ends
+  host::console::Welcome w;
+  w.node = 1;
+  host::console::NodeInfo info;
+  info.caller = "Mira Quell";
+  info.activity = "Paging the sysop";
+  std::vector<uint8_t> welcome;
+  host::console::EncodeWelcome(w, &welcome);
+  host::console::EncodeNodeInfo(info, &welcome);
+  FakeDoor new_door(sock, welcome, false);
+  ASSERT_TRUE(new_door.Listening());
+  EXPECT_TRUE(until([&] {
+    new_door.Serve();
+    return Has(tmux.Pane("sysop"), "1     Mira Quell");
+  })) << tmux.Pane("sysop");
+  EXPECT_FALSE(Has(tmux.Pane("sysop"), refused_row)) << tmux.Pane("sysop");
+
+  tmux.Keys("sysop", "q");
+  EXPECT_TRUE(until([&] { return Has(tmux.Pane("sysop"), "exit status 0"); })) << tmux.Pane("sysop");
 }
 
 }  // namespace

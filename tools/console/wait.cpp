@@ -37,7 +37,15 @@ struct Waited {
   console::Page page;
   std::string trouble;  // why it tells nothing (an older door, refused)
   uint64_t paged_since = 0;
+  struct stat socket_file = {};  // the socket file it was reached at
 };
+
+// Whether a and b are one file seen twice (an inode number may be used
+// again, with another change time).
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
 
 // The terminal of the interactive listing: keys one at a time, no echo,
 // given back at every end.
@@ -107,12 +115,28 @@ class NodeWatch {
       dir_trouble_ = why;  // a directory that is not (yet) there, or not ours alone
       return;
     }
+    // A node that tells nothing more is forgotten once its socket is gone
+    // or is another one: a door started on it again is listed afresh.
+    for (auto it = nodes_.begin(); it != nodes_.end();) {
+      struct stat st;
+      const bool same = stat((dir_ + "/" + console::SocketName(it->first)).c_str(), &st) == 0 &&
+                        SameFile(st, it->second.socket_file);
+      if (it->second.fd < 0 && !same) {
+        it = nodes_.erase(it);
+        changed_ = true;
+      } else {
+        ++it;
+      }
+    }
     DIR* d = opendir(dir_.c_str());
     if (d == nullptr) return;
     while (dirent* e = readdir(d)) {
       int node;
       if (!console::ParseSocketName(e->d_name, &node) || nodes_.count(node)) continue;
-      const int fd = Connect(dir_ + "/" + e->d_name, &why);
+      const std::string path = dir_ + "/" + e->d_name;
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0) continue;
+      const int fd = Connect(path, &why);
       if (fd < 0) continue;  // left behind by a door that died
       std::vector<uint8_t> hello;
       console::EncodeHello(console::Hello{console::kVersion, console::kModeNotify}, &hello);
@@ -122,6 +146,7 @@ class NodeWatch {
       }
       Waited& n = nodes_[node];
       n.fd = fd;
+      n.socket_file = st;
       n.in.max_payload = console::kMaxToClient;
       changed_ = true;
     }
