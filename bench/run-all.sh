@@ -14,7 +14,8 @@
 #     the page quiet and with a tune (page_bench);
 #   - the scale run: 10, 50, 250 and 1000 idle doors (CPU % of one core,
 #     wake-ups/s, RSS and PSS per door; more than 250 are systems of 250
-#     nodes side by side) (scale_bench).
+#     nodes side by side) (scale_bench), 30 s each: a door that sleeps to
+#     the minute wakes about twice in that time, or not at all.
 #
 #   bench/run-all.sh [BUILD_DIR] [--door PATH]
 #
@@ -56,6 +57,6 @@ section "every line kind against echo_floor"
 section "the paste into a forced chat, echoed and logged"
 "$b/paste_bench" "${door[@]}"
 section "idle at each waiting place, and paging"
-"$b/page_bench" --seconds 10 "${door[@]}"
+"$b/page_bench" --seconds 20 "${door[@]}"
 section "the scale run (idle doors in forced chats, no consoles)"
-"$b/scale_bench" --counts "$counts" --idle-seconds 10 "${door[@]}"
+"$b/scale_bench" --counts "$counts" --idle-seconds 30 "${door[@]}"
