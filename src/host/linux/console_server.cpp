@@ -25,13 +25,15 @@ bool FillAddress(const std::string& path, sockaddr_un* sa) {
   return true;
 }
 
-// A socket file with a live door behind it answers a connect.
+// A socket file with a live door behind it answers a connect; one whose
+// queue of connections is full is a live door too (a stuck one), and the
+// look does not wait for it.
 bool SomeoneListens(const std::string& path) {
   sockaddr_un sa;
   if (!FillAddress(path, &sa)) return false;
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  const bool live = connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+  const bool live = connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 || errno == EAGAIN;
   close(fd);
   return live;
 }

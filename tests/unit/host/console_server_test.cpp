@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -799,6 +800,57 @@ TEST(ConsoleServerStart, LiveDoorKeepsItsNodeAndALeftOverSocketIsReplaced) {
   const int c = Dial(path);
   EXPECT_GE(c, 0);
   if (c >= 0) close(c);
+}
+
+// A door that takes no connection any more (stuck), its queue full: the
+// next door of its node says so at once instead of waiting on it.
+TEST(ConsoleServerStart, AStuckDoorWithAFullQueueIsNotWaitedFor) {
+  TempDir base;
+  ConsoleServer::Options opt;
+  opt.dir = base / "run";
+  ASSERT_EQ(mkdir(opt.dir.c_str(), 0700), 0);
+  const std::string path = opt.dir + "/" + console::SocketName(4);
+  sockaddr_un sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, path.data(), path.size());
+  const int stuck = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(bind(stuck, reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(stuck, 0), 0);
+  std::vector<int> queued;
+  bool full = false;
+  for (int i = 0; i < 64 && !full; ++i) {
+    const int c = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    full = connect(c, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 && errno == EAGAIN;
+    queued.push_back(c);
+  }
+  ASSERT_TRUE(full) << "the stuck door's queue never filled";
+
+  // In a child: a start that waited on the stuck door would never return.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ConsoleServer next;
+    std::string err;
+    const bool started = next.Start(opt, 4, 25, &err);
+    _exit(!started && err.find("another door") != std::string::npos ? 0 : 1);
+  }
+  int status = 0;
+  bool ended = false;
+  for (int waited_ms = 0; waited_ms < 10000 && !ended; waited_ms += 10) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) usleep(10000);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the start waited on the stuck door";
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "refused, naming the other door";
+  }
+  EXPECT_TRUE(S_ISSOCK(Mode(path))) << "the stuck door's socket stays";
+  for (int c : queued) close(c);
+  close(stuck);
 }
 
 }  // namespace
