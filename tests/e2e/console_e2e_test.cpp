@@ -5,6 +5,7 @@
 // key reaches the console's pane, F-keys switch the status page, the
 // console's own keys toggle Scroll Lock and detach, and the end of the
 // session is told to a console still attached.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -466,6 +467,49 @@ TEST(ConsoleListing, ANodeRefusedOnceIsListedAfreshWhenItsDoorStartsAgain) {
 
   tmux.Keys("sysop", "q");
   EXPECT_TRUE(until([&] { return Has(tmux.Pane("sysop"), "exit status 0"); })) << tmux.Pane("sysop");
+}
+
+// A door that takes no connection any more (stuck), its queue full: the
+// listing does not wait on it, it names the node as not answering.
+TEST(ConsoleListing, AStuckDoorIsListedAsNotAnsweringWithoutWaiting) {
+  TempDir dir;
+  const std::string run = dir / "run";
+  ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+  const std::string path = run + "/" + host::console::SocketName(4);
+  sockaddr_un sa = {};
+  sa.sun_family = AF_UNIX;
+  std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+  const int stuck = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(bind(stuck, reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(stuck, 0), 0);
+  std::vector<int> queued;
+  bool full = false;
+  for (int i = 0; i < 64 && !full; ++i) {
+    const int c = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    full = connect(c, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 && errno == EAGAIN;
+    queued.push_back(c);
+  }
+  ASSERT_TRUE(full) << "the stuck door's queue never filled";
+
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], 1);
+    setenv("DUOLIN_CONSOLE_DIR", run.c_str(), 1);
+    execl(Bin("duolin-console").c_str(), "duolin-console", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string listing;
+  bool ended = false;
+  e2e::Collect({{out[0], &listing, &ended}}, 2000, 10000, [&] { return ended; });
+  close(out[0]);
+  EXPECT_EQ(e2e::WaitExit(pid, 500), 0) << "the listing waited on the stuck door";
+  EXPECT_TRUE(Has(listing, "4     (not answering)")) << listing;
+  for (int c : queued) close(c);
+  close(stuck);
 }
 
 }  // namespace

@@ -76,19 +76,20 @@ int Connect(const std::string& path, std::string* why) {
     return -1;
   }
   std::memcpy(sa.sun_path, path.data(), path.size());
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Never waits: a door whose queue of connections is full (a stuck one)
+  // is told at once (EAGAIN).
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *why = std::strerror(errno);
     return -1;
   }
   if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
     const int err = errno;
-    *why = std::strerror(err);
+    *why = err == EAGAIN ? "the door takes no connection" : std::strerror(err);
     close(fd);
     errno = err;  // the caller may tell a missing door from other failures
     return -1;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   return fd;
 }
 

@@ -48,7 +48,8 @@ int List(const std::string& dir) {
   std::string table;
   for (int node : nodes) {
     const int fd = Connect(dir + "/" + console::SocketName(node), &why);
-    if (fd < 0) continue;  // a socket left behind by a door that died
+    if (fd < 0 && errno == EAGAIN) table += Pad(std::to_string(node), 6) + "(not answering)\n";
+    if (fd < 0) continue;  // else a socket left behind by a door that died
     std::vector<uint8_t> hello;
     console::EncodeHello(console::Hello{console::kVersion, console::kModeList}, &hello);
     console::Reader r;
