@@ -355,6 +355,10 @@ class Ws : public Peer {
 
 class Server;
 
+// What a browser may have waiting for a door that is not reading: past it,
+// its keys and its shell typing are dropped.
+constexpr std::size_t kMaxToDoorQueued = 64 * 1024;
+
 // One browser's console of one node: its own connection to the door, in
 // type mode, as `duolin-console N` has.
 class ConsoleLink : public std::enable_shared_from_this<ConsoleLink> {
@@ -725,7 +729,7 @@ void ConsoleLink::FromBrowser(bool binary, std::string& data) {
     if (refused)
       Note("Alt-J (the shell) is off in the browser: duolin-web was started without --allow-shell.");
     // Keys the door is not taking are not piled up without end.
-    if (!keys.empty() && out_.size() < 64 * 1024) {
+    if (!keys.empty() && out_.size() < kMaxToDoorQueued) {
       for (std::size_t i = 0; i < keys.size(); i += console::kMaxKeysPerMessage)
         console::EncodeKeys(keys.data() + i, std::min(keys.size() - i, console::kMaxKeysPerMessage), &out_);
     }
@@ -735,7 +739,8 @@ void ConsoleLink::FromBrowser(bool binary, std::string& data) {
              (b[1] & ~console::kLockMask) == 0) {
     console::EncodeLockToggle(b[1], &out_);
   } else if (ok && b[0] == kBrowserShellInput && data.size() > 1) {
-    if (shelled_ && s_.opt().allow_shell)
+    // Nor is typing for a shell whose door is not taking it.
+    if (shelled_ && s_.opt().allow_shell && out_.size() < kMaxToDoorQueued)
       console::EncodeShellBytes(console::kShellInput, b + 1, data.size() - 1, &out_);
   } else {
     // Not this page's message: that browser is dropped, the door goes on.
