@@ -147,7 +147,7 @@ class Attached {
   ~Attached() {
     sound_->Off();
     sound_->SetBell(nullptr);
-    if (shelled_) tcsetattr(STDIN_FILENO, TCSANOW, &shell_saved_);
+    if (shelled_ && shell_saved_ok_) tcsetattr(STDIN_FILENO, TCSANOW, &shell_saved_);
     p_.reset();  // the terminal back as it was
     close(fd_);
   }
@@ -265,7 +265,8 @@ class Attached {
     if (shelled_) return;
     shelled_ = true;
     p_->StepAside();
-    if (tcgetattr(STDIN_FILENO, &shell_saved_) == 0) {
+    shell_saved_ok_ = tcgetattr(STDIN_FILENO, &shell_saved_) == 0;
+    if (shell_saved_ok_) {
       struct termios raw = shell_saved_;
       cfmakeraw(&raw);
       tcsetattr(STDIN_FILENO, TCSANOW, &raw);
@@ -275,7 +276,7 @@ class Attached {
   void ShellEnd() {
     if (!shelled_) return;
     shelled_ = false;
-    tcsetattr(STDIN_FILENO, TCSANOW, &shell_saved_);
+    if (shell_saved_ok_) tcsetattr(STDIN_FILENO, TCSANOW, &shell_saved_);
     p_->TakeBack();
     if (resize_after_shell_) p_->Resize();
     resize_after_shell_ = false;
@@ -483,6 +484,7 @@ class Attached {
   bool held_ = false;               // the socket took no more at the last send
   bool shelled_ = false;
   struct termios shell_saved_;
+  bool shell_saved_ok_ = false;  // only a terminal's settings that were read are written back
   bool resize_after_shell_ = false;
 };
 
