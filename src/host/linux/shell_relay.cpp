@@ -162,7 +162,8 @@ int RealHost::RelayShell(pid_t pid, int master, std::vector<uint8_t> pending) {
   sp.master = master;
   // pending: typed, not yet taken by the pseudo-terminal
   bool eof = false;
-  uint64_t hung_up_at = 0;  // the console went away: hang-up, then kill
+  bool write_failed = false;  // the terminal refuses input: typing for it is dropped, not retried
+  uint64_t hung_up_at = 0;    // the console went away: hang-up, then kill
   for (;;) {
     const int status = ReapShell(pid);
     if (status >= 0) return status;
@@ -179,7 +180,8 @@ int RealHost::RelayShell(pid_t pid, int master, std::vector<uint8_t> pending) {
     WaitShell(hung_up_at != 0 ? 200 : 1000, &sp, &ev);
     TakeConsole(ev);
     if (ev.shell_size_set) SetWindow(master, ev.shell_size);
-    if (hung_up_at == 0) pending.insert(pending.end(), ev.shell_input.begin(), ev.shell_input.end());
+    if (hung_up_at == 0 && !write_failed)
+      pending.insert(pending.end(), ev.shell_input.begin(), ev.shell_input.end());
     if (sp.master_readable || sp.master_hup) {
       uint8_t buf[4096];
       const ssize_t n = read(master, buf, sizeof buf);
@@ -191,7 +193,13 @@ int RealHost::RelayShell(pid_t pid, int master, std::vector<uint8_t> pending) {
     }
     if (!pending.empty()) {
       const ssize_t n = write(master, pending.data(), pending.size());
-      if (n > 0) pending.erase(pending.begin(), pending.begin() + n);
+      if (n > 0) {
+        pending.erase(pending.begin(), pending.begin() + n);
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        // Asking to write again would wake at once, for ever, until the shell ends.
+        write_failed = true;
+        pending.clear();
+      }
     }
   }
 }
