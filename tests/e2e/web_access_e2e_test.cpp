@@ -2,8 +2,8 @@
 // token, a wrong token, the right one exchanged for a cookie, a stolen
 // cookie on a foreign Origin, an upgrade without the cookie, a thousand
 // wrong tokens from one address, a token file others may read, garbage and
-// half frames on a WebSocket beside a working console, and Alt-J without
-// --allow-shell.
+// half frames on a WebSocket beside a working console, Alt-J without
+// --allow-shell, and shell typing for a door that stops reading.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,19 +12,23 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "e2e/web_support.h"
+#include "host/codec/console_proto.h"
 
 namespace {
 
 using e2e::Has;
 using Clock = std::chrono::steady_clock;
+namespace console = host::console;
 
 // A TCP connection to the server from a loopback address of the test's
 // choice (127.0.0.0/8 is all this machine's).
@@ -440,6 +444,117 @@ TEST_F(WebAccess, AltJIsRefusedWithoutAllowShell) {
   EXPECT_FALSE(FrameWith(console, "\"t\":\"shell\"", 1000));
   close(console);
   CallerTypes("\x11");
+}
+
+// A door of the test's own that welcomes the browser's console, starts a
+// shell for it and then reads nothing: the typing for that shell is kept
+// only to a bound, and what is typed once the door reads again reaches it.
+TEST_F(WebAccess, ShellTypingForADoorThatStopsReadingIsBoundedAndTheConsoleGoesOn) {
+  run_ = dir_ / "consoles";
+  ASSERT_EQ(mkdir(run_.c_str(), 0700), 0);
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  const std::string path = run_ + "/" + console::SocketName(1);
+  ASSERT_LT(path.size(), sizeof sa.sun_path);
+  std::memcpy(sa.sun_path, path.data(), path.size());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  StartWeb({"--allow-shell"});
+  const int browser = Upgrade("/ws/node/1", Own());
+  ASSERT_GE(browser, 0);
+
+  // The console's connection (the list's, in notify mode, is held and left).
+  console::Reader in;
+  std::vector<int> held;
+  int door = -1;
+  while (door < 0) {
+    pollfd p = {listener, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 10000), 0) << "duolin-web never came to the door";
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    console::Reader hello;
+    console::Message m;
+    while (console::Next(hello, &m) == console::ReadResult::kNeedMore) {
+      char b[256];
+      const ssize_t r = read(fd, b, sizeof b);
+      ASSERT_GT(r, 0);
+      hello.buf.insert(hello.buf.end(), b, b + r);
+    }
+    console::Hello h;
+    ASSERT_TRUE(console::DecodeHello(m, &h));
+    if (h.mode == console::kModeType) {
+      door = fd;
+      in.buf = hello.buf;  // what came after the hello
+    } else {
+      held.push_back(fd);
+    }
+  }
+  std::vector<uint8_t> hi;
+  console::Welcome w;
+  w.node = 1;
+  console::EncodeWelcome(w, &hi);
+  console::EncodeShellStart(&hi);
+  e2e::Send(door, std::string(hi.begin(), hi.end()));
+  ASSERT_TRUE(FrameWith(browser, "\"t\":\"shell\",\"on\":true"));
+
+  constexpr std::size_t kTyped = 4 << 20, kEach = 1000;
+  const std::string one = Frame(2, "\x04" + std::string(kEach, 'x'));
+  std::string flood;
+  for (std::size_t i = 0; i < kTyped / kEach; ++i) flood += one;
+  e2e::Send(browser, flood);
+  // A ping answered: every message before it was taken.
+  e2e::Send(browser, Frame(9, ""));
+  bool ponged = false;
+  for (const auto end = Clock::now() + std::chrono::seconds(20); !ponged && Clock::now() < end;) {
+    std::string& buf = pending_[browser];
+    for (auto& [op, payload] : Frames(&buf)) ponged = ponged || op == 10;
+    buf += ReadUntil(
+        browser, [](const std::string& s) { return !s.empty(); }, 100);
+  }
+  ASSERT_TRUE(ponged);
+
+  // The door reads again: the shell's bytes it gets, until nothing more
+  // comes for a second or `until` is there.
+  std::string shell;
+  auto read_door = [&](const std::string& until) {
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end && (until.empty() || !Has(shell, until))) {
+      console::Message m;
+      console::ReadResult res;
+      while ((res = console::Next(in, &m)) == console::ReadResult::kMessage) {
+        std::vector<uint8_t> bytes;
+        if (console::DecodeShellBytes(m, console::kShellInput, &bytes))
+          shell.append(bytes.begin(), bytes.end());
+      }
+      if (res == console::ReadResult::kMalformed) return;
+      pollfd p = {door, POLLIN, 0};
+      if (poll(&p, 1, 1000) <= 0) {
+        if (until.empty()) return;
+        continue;
+      }
+      char b[65536];
+      const ssize_t r = read(door, b, sizeof b);
+      if (r <= 0) return;
+      in.buf.insert(in.buf.end(), b, b + r);
+    }
+  };
+  read_door("");
+  EXPECT_GT(shell.size(), 0u);
+  EXPECT_LT(shell.size(), kTyped / 4) << "typing the door did not take piled up";
+  EXPECT_EQ(shell.find_first_not_of('x'), std::string::npos);
+
+  shell.clear();
+  e2e::Send(browser, Frame(2,
+                           "\x04"
+                           "after the stall\n"));
+  read_door("after the stall\n");
+  EXPECT_EQ(shell, "after the stall\n");
+  close(browser);
+  close(door);
+  for (int fd : held) close(fd);
+  close(listener);
 }
 
 }  // namespace
