@@ -377,18 +377,21 @@ TEST_F(PageEndToEnd, TheListingMarksThePageRingsAndOneKeyAttaches) {
 // is sent `answer` at once, then let go (bye) or kept.
 class FakeDoor {
  public:
-  FakeDoor(std::string path, std::vector<uint8_t> answer, bool bye)
+  // listen_now false: the socket file is there (bound) but takes no
+  // connection until Listen(), as a door between its bind and its listen.
+  FakeDoor(std::string path, std::vector<uint8_t> answer, bool bye, bool listen_now = true)
       : path_(std::move(path)), answer_(std::move(answer)), bye_(bye) {
     sockaddr_un sa = {};
     sa.sun_family = AF_UNIX;
     std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path_.c_str());
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ >= 0 &&
-        (bind(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || listen(fd_, 8) != 0)) {
+        (bind(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || (listen_now && !Listen()))) {
       close(fd_);
       fd_ = -1;
     }
   }
+  bool Listen() { return listen(fd_, 8) == 0; }
   ~FakeDoor() { End(); }
   bool Listening() const { return fd_ >= 0; }
   void Serve() {
@@ -465,6 +468,43 @@ TEST(ConsoleListing, ANodeRefusedOnceIsListedAfreshWhenItsDoorStartsAgain) {
   })) << tmux.Pane("sysop");
   EXPECT_FALSE(Has(tmux.Pane("sysop"), refused_row)) << tmux.Pane("sysop");
 
+  tmux.Keys("sysop", "q");
+  EXPECT_TRUE(until([&] { return Has(tmux.Pane("sysop"), "exit status 0"); })) << tmux.Pane("sysop");
+}
+
+// A door's socket file appears at its bind, before it listens, and no
+// event of the directory follows the listen: the list looks again.
+TEST(ConsoleListing, ADoorSeenBetweenItsBindAndItsListenIsListedOnceItListens) {
+  if (!Tmux::Installed()) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  const std::string run = dir / "run";
+  ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+  host::console::Welcome w;
+  w.node = 1;
+  host::console::NodeInfo info;
+  info.caller = "Mira Quell";
+  info.activity = "Paging the sysop";
+  std::vector<uint8_t> welcome;
+  host::console::EncodeWelcome(w, &welcome);
+  host::console::EncodeNodeInfo(info, &welcome);
+  FakeDoor door(run + "/" + host::console::SocketName(1), welcome, false, false);
+  ASSERT_TRUE(door.Listening());
+
+  Tmux tmux;
+  tmux.Start("sysop", "sh -c \"env DUOLIN_CONSOLE_DIR=" + run + " " + Bin("duolin-console") +
+                          " --sound=off; echo exit status \\$?; exec cat\"");
+  const auto until = [&](const std::function<bool()>& cond) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end && !cond()) {
+      door.Serve();
+      usleep(20000);
+    }
+    return cond();
+  };
+  // The list has looked at the directory and found the socket refusing.
+  ASSERT_TRUE(until([&] { return Has(tmux.Pane("sysop"), "No running nodes"); })) << tmux.Pane("sysop");
+  ASSERT_TRUE(door.Listen());
+  EXPECT_TRUE(until([&] { return Has(tmux.Pane("sysop"), "1     Mira Quell"); })) << tmux.Pane("sysop");
   tmux.Keys("sysop", "q");
   EXPECT_TRUE(until([&] { return Has(tmux.Pane("sysop"), "exit status 0"); })) << tmux.Pane("sysop");
 }

@@ -110,6 +110,7 @@ class NodeWatch {
       watching_dir_ =
           inotify_add_watch(ino_, dir_.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_ATTRIB) >= 0;
     dir_trouble_.clear();
+    look_again_ = false;
     std::string why;
     if (!host::ConsoleDirTrusted(dir_, &why)) {
       dir_trouble_ = why;  // a directory that is not (yet) there, or not ours alone
@@ -137,7 +138,16 @@ class NodeWatch {
       struct stat st;
       if (stat(path.c_str(), &st) != 0) continue;
       const int fd = Connect(path, &why);
-      if (fd < 0) continue;  // left behind by a door that died
+      if (fd < 0) {
+        // Left behind by a door that died, or a door between its bind and
+        // its listen (no event follows that): a new socket is looked at
+        // again shortly.
+        const int err = errno;
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (err == ECONNREFUSED && now.tv_sec - st.st_ctim.tv_sec < kNewSocketSeconds) look_again_ = true;
+        continue;
+      }
       std::vector<uint8_t> hello;
       console::EncodeHello(console::Hello{console::kVersion, console::kModeNotify}, &hello);
       if (!SendAll(fd, hello, 1000)) {
@@ -325,7 +335,7 @@ class NodeWatch {
       which.push_back(node);
     }
     // Without a watch on the directory (it is not there yet) look again now and then.
-    const int r = poll(fds.data(), fds.size(), watching_dir_ ? -1 : 2000);
+    const int r = poll(fds.data(), fds.size(), look_again_ ? 100 : watching_dir_ ? -1 : 2000);
     if (r < 0 && errno != EINTR) {
       end = std::string("poll: ") + std::strerror(errno);
       return;
@@ -357,6 +367,9 @@ class NodeWatch {
   ConsoleSound* sound_;
   const int ino_;
   bool watching_dir_ = false;
+  // A socket that refused while it was new: Rescan again soon.
+  bool look_again_ = false;
+  static constexpr time_t kNewSocketSeconds = 3;
   std::map<int, Waited> nodes_;
   bool changed_ = true;
   std::string dir_trouble_;
