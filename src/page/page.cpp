@@ -1,7 +1,5 @@
 #include "page/page.h"
 
-#include <algorithm>
-
 #include "bbs/ezycom.h"
 #include "chat/loop.h"
 #include "core/caller.h"
@@ -234,23 +232,14 @@ std::string AnimationCell(uint8_t step) {
 void PageWait(PageState& st, int16_t n) {
   host::Host& h = rt::TheHost();
   int32_t left = n;
-  bool slept_ticks = false;  // the last wait went past the next tick
   for (;;) {
     uint32_t tick = h.BiosTicks();
     if (tick != st.LastTick) {
-      // Ticks slept through while nothing moved count as they passed.
-      const int32_t passed = slept_ticks ? static_cast<int32_t>(tick - st.LastTick) : 1;
       st.LastTick = tick;
-      if (st.SubStep <= 10) {
-        term::GotoXY(static_cast<uint8_t>(st.Counter + kBarOffset), kBarRow);
-        term::SendText(AnimationCell(st.SubStep));
-        st.SubStep = static_cast<uint8_t>(st.SubStep + 1);
-      } else if (st.SubStep == 11) {
-        // The cell is full: the cursor back on it, once.
-        term::GotoXY(static_cast<uint8_t>(st.Counter + kBarOffset), kBarRow);
-        st.SubStep = 12;
-      }
-      left -= kUnitsPerTick * passed;
+      term::GotoXY(static_cast<uint8_t>(st.Counter + kBarOffset), kBarRow);
+      if (st.SubStep <= 10) term::SendText(AnimationCell(st.SubStep));
+      if (st.SubStep <= 10) st.SubStep = static_cast<uint8_t>(st.SubStep + 1);
+      left -= kUnitsPerTick;
     }
     if (term::SecondChanged(st.LastSecond)) {
       term::GotoXY(static_cast<uint8_t>(st.Counter + kBarOffset), kBarRow);
@@ -268,21 +257,8 @@ void PageWait(PageState& st, int16_t n) {
     }
     if (left < 0) return;
     // Nothing changes before the next tick: sleep until it (keys wait).
-    // Once the cell is full nothing moves until the tick that sees the
-    // next second, or the one that ends this wait, whichever is first.
-    const uint64_t now = h.MonotonicMs();
-    uint64_t wake_tick = static_cast<uint64_t>(h.BiosTicks()) + 1;
-    slept_ticks = false;
-    if (st.SubStep > 11) {
-      const host::DateTime clock = h.Now();
-      const uint64_t second_ms = now + 1000 - static_cast<uint64_t>(clock.hundredths) * 10;
-      uint64_t second_tick = host::TicksAtNs(second_ms * 1000000);
-      if (host::MsWhenTicksReach(second_tick) < second_ms) ++second_tick;
-      const uint64_t end_tick = st.LastTick + static_cast<uint64_t>(left / kUnitsPerTick) + 1;
-      wake_tick = std::max(wake_tick, std::min(second_tick, end_tick));
-      slept_ticks = true;
-    }
-    const uint64_t at = host::MsWhenTicksReach(wake_tick);
+    uint64_t now = h.MonotonicMs();
+    uint64_t at = host::MsWhenTicksReach(static_cast<uint64_t>(h.BiosTicks()) + 1);
     term::WaitRunningNothing(static_cast<uint32_t>(at > now ? at - now : 1));
   }
 }

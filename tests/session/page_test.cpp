@@ -122,28 +122,6 @@ std::vector<int> Countdown(int from, int to) {
   return v;
 }
 
-// Once a second's cell is full nothing on the page moves until the next
-// second: the door sleeps through those ticks (and a long WAIT line ends on
-// its tick all the same), so a page second is about a dozen waits, the
-// eleven shades and the cursor, not one at each of its 18 ticks.
-TEST_F(PageTest, FullCellSleepsUntilTheNextSecond) {
-  InstallTune(Repeat("WAIT 3000\r\n", 20));
-  sim_->CallerTypes(1000, "\r");
-  uint64_t waits = 0;
-  sim_->on_wait = [&] {
-    if (sim_->now_ms() >= 5000 && sim_->now_ms() < 25000) ++waits;
-  };
-  EXPECT_EQ(Run(), 0);
-  std::size_t at = 0;
-  for (int c = 1; c <= 29; ++c) {
-    at = sim_->tx.find(FinishedCell(c), at);
-    ASSERT_NE(at, std::string::npos) << "cell " << c;
-  }
-  EXPECT_NE(sim_->tx.find(kMessage, at), std::string::npos);
-  EXPECT_GE(waits, 20u * 12);
-  EXPECT_LE(waits, 20u * 13 + 5);
-}
-
 TEST_F(PageTest, UnansweredPageFillsTheBarCountsDownAndGivesUp) {
   InstallTune(Repeat("TONE 440 10\r\nWAIT 100\r\n", 300));
   sim_->CallerTypes(1000, "\r");
@@ -171,9 +149,8 @@ TEST_F(PageTest, UnansweredPageFillsTheBarCountsDownAndGivesUp) {
   // shade, and the first second's cell finished at once.
   EXPECT_NE(tx.find(std::string("\x1b[0;30;40m\x1b[18;26H\x1b[1;30m\xB0") + FinishedCell(1)),
             std::string::npos);
-  // A whole second, byte for byte: the first eleven ticks draw the eleven
-  // shades, each after the cursor goes to the cell; the twelfth puts the
-  // cursor back on the full cell, and nothing more goes out that second.
+  // A whole second, byte for byte: at every tick the cursor goes to the
+  // cell, and the first eleven ticks draw the eleven shades.
   const std::size_t from = tx.find(FinishedCell(9)) + FinishedCell(9).size();
   const std::size_t to = tx.find(FinishedCell(10));
   ASSERT_LT(from, to);
@@ -187,7 +164,11 @@ TEST_F(PageTest, UnansweredPageFillsTheBarCountsDownAndGivesUp) {
   for (int k = 0; k < 11; ++k) expect += go + "\x1b[" + colours[k] + shades[k];
   ASSERT_GE(second.size(), expect.size());
   EXPECT_EQ(second.substr(0, expect.size()), expect);
-  EXPECT_EQ(second.substr(expect.size()), go);
+  const std::string rest = second.substr(expect.size());
+  EXPECT_EQ(rest.size() % go.size(), 0u);
+  EXPECT_EQ(rest, Repeat(go, static_cast<int>(rest.size() / go.size())));
+  EXPECT_GE(rest.size() / go.size(), 6u);  // 18 or 19 ticks in a second
+  EXPECT_LE(rest.size() / go.size(), 8u);
   EXPECT_NE(tx.find(kMessage, at), std::string::npos);
   // Each cell shaded through the animation before it was finished.
   EXPECT_NE(tx.find("\x1b[18;30H\x1b[1;30m\xB0\x1b[18;30H\x1b[1;30m\xB1\x1b[18;30H\x1b[1;30m\xB2"),
