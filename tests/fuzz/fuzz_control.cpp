@@ -32,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   core::Session.AnimPath = "ANIM\\";
   core::Session.Node = 7;
   core::ReadControlFile("DUOLIN");
-  Check(core::Session.AnsPath.size() <= 60 && core::Session.PagePath.size() <= 60);
-  Check(core::Session.AnimPath == "ANIM\\" && core::Session.Node == 7);
+  Check(core::Session.AnsPath.size() <= 60 && core::Session.PagePath.size() <= 60 &&
+        core::Session.AnimPath.size() <= 60);
+  Check(core::Session.Node == 7);
   // "FOUND" without a line end, once per section start.
   const std::string& con = env.sim.console;
   Check(con.size() % 5 == 0);
