@@ -1,7 +1,6 @@
 #include "term/output.h"
 
 #include <array>
-#include <cstdio>
 
 #include "core/log.h"
 #include "core/runtime.h"
@@ -93,12 +92,7 @@ void Redraw::Remote(std::string_view bytes) {
 
 void Redraw::Goto(uint8_t col, uint8_t row) {
   if (core::Flags.LocalScreen) rt::TheHost().screen().GotoXY(col, row);
-  if (!core::Flags.LocalMode && core::Flags.RemoteScreen) {
-    char seq[16];
-    const int n =
-        std::snprintf(seq, sizeof seq, "\x1b[%u;%uH", static_cast<unsigned>(row), static_cast<unsigned>(col));
-    Remote(std::string_view(seq, static_cast<std::size_t>(n)));
-  }
+  if (!core::Flags.LocalMode && core::Flags.RemoteScreen) Remote(CursorSequence(col, row));
 }
 
 void Redraw::Attr(uint8_t attr) {
@@ -201,10 +195,13 @@ void SetColour(uint8_t fg, uint8_t bg) { SendText(AnsiColour(fg, bg)); }
 
 void SetAttr(uint8_t attr) { SendText(ColourSequence(attr)); }
 
+std::string CursorSequence(uint8_t col, uint8_t row) {
+  return "\x1b[" + text::IntToStr(row) + ";" + text::IntToStr(col) + "H";
+}
+
 void GotoXY(uint8_t col, uint8_t row) {
   if (core::Flags.LocalScreen) rt::TheHost().screen().GotoXY(col, row);
-  if (!core::Flags.LocalMode && core::Flags.RemoteScreen)
-    SendRemote("\x1b[" + text::IntToStr(row) + ";" + text::IntToStr(col) + "H");
+  if (!core::Flags.LocalMode && core::Flags.RemoteScreen) SendRemote(CursorSequence(col, row));
 }
 
 void ClearScreen() {

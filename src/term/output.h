@@ -49,6 +49,8 @@ void SendBlock(const uint8_t* buf, uint32_t length);
 std::string AnsiColour(uint8_t fg, uint8_t bg);
 // AnsiColour(attr & 15, attr >> 4), made once for each attribute.
 std::string_view ColourSequence(uint8_t attr);
+// The caller's cursor move to a column and row.
+std::string CursorSequence(uint8_t col, uint8_t row);
 void SetColour(uint8_t fg, uint8_t bg);
 void SetAttr(uint8_t attr);
 void GotoXY(uint8_t col, uint8_t row);
