@@ -263,6 +263,13 @@ int SecondsUntilTickWork() {
   return due;
 }
 
+// The second of the hour a moment falls on, and the seconds from one such
+// second to a later moment (within the hour after it).
+int SecondOfHour(const host::DateTime& t) { return t.minute * 60 + t.second; }
+int SecondsSince(int second_of_hour, const host::DateTime& t) {
+  return (SecondOfHour(t) - second_of_hour + 3600) % 3600;
+}
+
 }  // namespace
 
 bool Tick() {
@@ -272,8 +279,7 @@ bool Tick() {
   // the same second it began; minute and second tell them apart).
   int n = changed ? 1 : 0;
   if (Watch.SleptFrom >= 0) {
-    const host::DateTime t = rt::TheHost().Now();
-    n = (t.minute * 60 + t.second - Watch.SleptFrom + 3600) % 3600;
+    n = SecondsSince(Watch.SleptFrom, rt::TheHost().Now());
     Watch.SleptFrom = -1;
   }
   if (n == 0) return false;
@@ -324,10 +330,9 @@ int SleepUntilDue(int own_seconds) {
   if (FlushBeforeWait()) return 0;
   // The sleep begins at the second Tick counted last (checked above), so
   // the next Tick counts every second from here.
-  Watch.SleptFrom = static_cast<int16_t>(now.minute * 60 + now.second);
+  Watch.SleptFrom = static_cast<int16_t>(SecondOfHour(now));
   h.IdleLong(deadline);
-  const host::DateTime after = h.Now();
-  return ((after.minute * 60 + after.second) - Watch.SleptFrom + 3600) % 3600;
+  return SecondsSince(Watch.SleptFrom, h.Now());
 }
 
 void WaitRunningNothing(uint32_t ms) {
